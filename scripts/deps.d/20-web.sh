@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the pages' npm packages from web/package-lock.json when web/node_modules is missing or
+# was installed from another lockfile. Safe to run again and again; offline once installed.
+set -euo pipefail
+web=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../web" && pwd)
+[[ -f "$web/package-lock.json" ]] || exit 0
+want=$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)
+stamp="$web/node_modules/.orv-lock-sha256"
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" && -f "$web/node_modules/.package-lock.json" ]]; then
+  exit 0
+fi
+echo "deps: npm ci in web/"
+(cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+echo "$want" > "$stamp"
