@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers shared by the HTML and CSV reports.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orv::report {
+
+// Escapes & < > and the double quote for HTML element content and quoted attribute values.
+// The apostrophe is left as it is.
+std::string html_esc(std::string_view text);
+
+// One CSV field: quoted (inner quotes doubled) when the text holds a comma, a double quote,
+// LF or CR; otherwise unchanged.
+std::string csv_field(std::string_view text);
+void append_csv_field(std::string& out, std::string_view text);
+
+// Local time of `t` formatted with strftime's `pattern` (e.g. "%Y-%m-%d %H:%M:%S"). Falls back to
+// UTC when the local offset is unknown or beyond +-25:59:59; empty when formatting fails.
+std::string local_time_text(std::chrono::system_clock::time_point t, const char* pattern);
+
+}  // namespace orv::report
