@@ -1,0 +1,51 @@
+#pragma once
+// Reading the direct entries of one folder.
+//
+// Entries come back sorted by name (bytewise), without "." and "..". Sizes are logical sizes
+// (st_size). A folder entry is a "reparse-point folder" (counted, never entered) when it is a
+// mount root, an untriggered automount point, or a symbolic link whose target is a folder. A
+// symbolic link to anything else and every special file are plain file entries with their
+// lstat size. An entry that vanishes between the listing and its stat is dropped.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+struct DirEntry {
+  std::string name;  // raw bytes, as the filesystem holds them
+  uint64_t size = 0;  // logical size; 0 for folders
+  bool is_dir = false;
+  bool is_reparse_dir = false;  // only when is_dir
+};
+
+enum class ListEnd { complete, denied, timed_out, cancelled };
+
+struct ListLimits {
+  // A listing that runs longer than this (strictly) stops with `timed_out`.
+  std::chrono::steady_clock::duration time_limit = std::chrono::seconds(15);
+  // The cancel flag and the clock are consulted when the number of kept entries is a multiple
+  // of this, before each further entry is handled.
+  uint32_t check_every = 512;
+  // Open the folder itself with O_NOFOLLOW (folders below a scan root: a folder swapped for a
+  // symbolic link during the scan is then not followed).
+  bool no_follow = false;
+  // Clock used for the time limit; tests inject their own.
+  std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
+};
+
+// Lists `path` into `out` (cleared first). Never throws for file-system reasons: every failure
+// to open or to read the folder ends as `denied` (the entries read until then are kept).
+// Paths longer than PATH_MAX are opened piece by piece with openat.
+ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
+                 std::vector<DirEntry>& out);
+
+// Opens a folder for reading (O_RDONLY|O_DIRECTORY|O_CLOEXEC, plus O_NOFOLLOW when asked),
+// falling back to openat piece by piece when the path is longer than the system accepts.
+// Returns the descriptor, or -1 with errno set.
+int open_dir(const std::string& path, bool no_follow);
+
+}  // namespace orv::platform

@@ -1,0 +1,42 @@
+#pragma once
+// Mounted filesystems and their space figures.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::platform {
+
+struct MountEntry {
+  std::string mount_point;  // octal escapes (\040 etc.) decoded
+  std::string fstype;       // e.g. "ext4", "fuse.sshfs"
+  std::string source;       // the mount source, decoded
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// Parses the text of /proc/self/mountinfo. Malformed lines are skipped.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The current process's mount table; empty when it cannot be read.
+std::vector<MountEntry> read_mounts();
+
+struct VolumeSpace {
+  uint64_t total = 0;  // f_blocks * f_frsize
+  uint64_t free = 0;   // f_bfree * f_frsize (all free bytes, root-reserved included)
+};
+
+// statvfs of the path; zeros when it fails.
+VolumeSpace volume_space(const std::string& path);
+
+// Whether the block device MAJ:MIN is removable, read below `sys_root` (normally "/sys"):
+// dev/block/MAJ:MIN/removable, or the parent disk's when the device is a partition.
+bool block_removable(unsigned major, unsigned minor, const std::string& sys_root = "/sys");
+
+// The filesystem label of the block device MAJ:MIN from the links in `by_label_dir`
+// (normally "/dev/disk/by-label", names escaped as \x20); "" when there is none.
+std::string block_label(unsigned major, unsigned minor,
+                        const std::string& by_label_dir = "/dev/disk/by-label");
+
+}  // namespace orv::platform

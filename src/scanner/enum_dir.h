@@ -1,0 +1,38 @@
+#pragma once
+// Folder listing: the direct entries of one folder with how the listing ended.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/dir_list.h"
+
+namespace orv::scanner {
+
+// One directory entry: `name` (raw bytes), `size` (logical; 0 for folders), `is_dir`,
+// `is_reparse_dir` (a mount root or a symbolic link to a folder: counted, never entered).
+using ChildBrief = orv::platform::DirEntry;
+
+struct DirListing {
+  std::vector<ChildBrief> entries;  // sorted by name, bytewise; no "." or ".."
+  bool timed_out = false;
+  bool denied = false;
+  bool cancelled = false;  // at most one of the three is set
+};
+
+// A process-wide cancel flag that is never set (children pages pass it).
+extern const std::atomic<bool> CANCEL_FALSE;
+
+struct ListOptions {
+  std::chrono::steady_clock::duration time_limit = std::chrono::seconds(15);
+  uint32_t check_every = 512;
+  bool no_follow = false;  // folders below a scan root are opened with O_NOFOLLOW
+  std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
+};
+
+// Never fails as a call; every failure to open or read the folder is `denied`.
+DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel);
+DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, const ListOptions& opt);
+
+}  // namespace orv::scanner
