@@ -15,7 +15,7 @@
 
 namespace orv::platform {
 
-struct DirEntry {
+struct ListedEntry {
   std::string name;  // raw bytes, as the filesystem holds them
   uint64_t size = 0;  // logical size; 0 for folders
   bool is_dir = false;
@@ -41,7 +41,7 @@ struct ListLimits {
 // to open or to read the folder ends as `denied` (the entries read until then are kept).
 // Paths longer than PATH_MAX are opened piece by piece with openat.
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
-                 std::vector<DirEntry>& out);
+                 std::vector<ListedEntry>& out);
 
 // Opens a folder for reading (O_RDONLY|O_DIRECTORY|O_CLOEXEC, plus O_NOFOLLOW when asked),
 // falling back to openat piece by piece when the path is longer than the system accepts.

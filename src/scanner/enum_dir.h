@@ -12,7 +12,7 @@ namespace orv::scanner {
 
 // One directory entry: `name` (raw bytes), `size` (logical; 0 for folders), `is_dir`,
 // `is_reparse_dir` (a mount root or a symbolic link to a folder: counted, never entered).
-using ChildBrief = orv::platform::DirEntry;
+using ChildBrief = orv::platform::ListedEntry;
 
 struct DirListing {
   std::vector<ChildBrief> entries;  // sorted by name, bytewise; no "." or ".."

@@ -90,7 +90,7 @@ int open_dir(const std::string& path, bool no_follow) {
 }
 
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
-                 std::vector<DirEntry>& out) {
+                 std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard dir(open_dir(path, limits.no_follow));
@@ -135,7 +135,7 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
         if (errno == ENOENT) continue;  // gone between the listing and the stat
         // Names readable but not statable (a folder without search permission): keep the entry
         // with the kind the listing gave and size 0.
-        out.push_back(DirEntry{name, 0, d->d_type == DT_DIR, false});
+        out.push_back(ListedEntry{name, 0, d->d_type == DT_DIR, false});
         continue;
       }
       const unsigned kind = sx.stx_mode & S_IFMT;
@@ -151,20 +151,20 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
           }
           reparse = reparse || makedev(sx.stx_dev_major, sx.stx_dev_minor) != own_dev;
         }
-        out.push_back(DirEntry{name, 0, true, reparse});
+        out.push_back(ListedEntry{name, 0, true, reparse});
       } else if (kind == S_IFLNK) {
         struct stat target;
         if (::fstatat(dir.get(), name, &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode)) {
-          out.push_back(DirEntry{name, 0, true, true});
+          out.push_back(ListedEntry{name, 0, true, true});
         } else {
-          out.push_back(DirEntry{name, sx.stx_size, false, false});
+          out.push_back(ListedEntry{name, sx.stx_size, false, false});
         }
       } else {
-        out.push_back(DirEntry{name, sx.stx_size, false, false});
+        out.push_back(ListedEntry{name, sx.stx_size, false, false});
       }
     }
   }
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   return end;
 }
 
