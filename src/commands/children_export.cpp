@@ -1,0 +1,118 @@
+// list_children and export_scan_report.
+
+#include <algorithm>
+#include <string>
+
+#include "commands/commands.h"
+#include "commands/log.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "report/csv_report.h"
+#include "report/html_report.h"
+#include "report/report_model.h"
+#include "report/report_text.h"
+#include "scanner/enum_dir.h"
+
+namespace orv::commands {
+namespace {
+
+constexpr const char* kNoTree = "尚无扫描树（未开始扫描）";
+
+Refusal epoch_mismatch(uint64_t requested, uint64_t current) {
+  return Refusal{"代次不匹配: 请求 " + std::to_string(requested) + " 当前 " + std::to_string(current)};
+}
+
+}  // namespace
+
+Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, uint32_t idx,
+                                            std::optional<uint32_t> cap) {
+  std::shared_ptr<scanner::SharedTree> tree;
+  {
+    std::lock_guard lk(trees.mutex);
+    if (!trees.tree) return Refusal{kNoTree};
+    if (trees.epoch != epoch) return epoch_mismatch(epoch, trees.epoch);
+    tree = trees.tree;
+  }
+
+  scanner::ChildrenPage page;
+  page.epoch = epoch;
+  page.idx = idx;
+  {
+    std::lock_guard lk(tree->mutex);
+    const size_t nodes = tree->tree.node_count();
+    if (idx >= nodes)
+      return Refusal{"idx 越界: " + std::to_string(idx) + " (共 " + std::to_string(nodes) + " 节点)"};
+    const scanner::TreeNode& node = tree->tree.nodes[idx];
+    page.path = tree->tree.path_of(idx);
+    page.items = tree->tree.children_meta(idx);
+    page.s = node.size;
+    page.files = node.files;
+    page.dirs = node.dirs;
+    page.done = node.done;
+    page.denied = node.denied;
+    page.timed_out = node.timed_out;
+  }
+
+  // The files are listed again from disk; the tree holds folders only. The listing's own flags
+  // are not reported (the node's are).
+  scanner::DirListing listing = scanner::enum_dir(page.path, scanner::CANCEL_FALSE);
+  std::vector<scanner::ChildBrief> kept;
+  kept.reserve(listing.entries.size());
+  for (auto& e : listing.entries)
+    if (!e.is_dir || e.is_reparse_dir) kept.push_back(std::move(e));
+
+  const size_t limit = cap ? std::clamp<uint32_t>(*cap, 100, 50000) : kDefaultFileCap;
+  scanner::FilePage files = scanner::page_files(std::move(kept), limit);
+  page.files_total = files.total;
+  page.items.reserve(page.items.size() + files.items.size());
+  for (const auto& b : files.items) page.items.push_back(scanner::ChildMeta::from_brief(b));
+  if (files.rest_count > 0) page.items.back().files = files.rest_count;  // the folded entry, appended last
+  return page;
+}
+
+Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, uint64_t epoch,
+                                       const std::string& lang) {
+  const host::FolderResult docs = app.documents_dir();
+  if (!docs.path) return Refusal{"无法定位文档目录: " + docs.error};
+
+  std::string stamp = report::local_time_text(app.now(), "%Y%m%d-%H%M%S");
+  if (stamp.size() != 15) stamp = "export";
+  const std::string html_path = platform::join(*docs.path, "Orvane-Report-" + stamp + ".html");
+  const std::string csv_path = platform::join(*docs.path, "Orvane-Report-" + stamp + ".csv");
+
+  std::string html;
+  report::RootSummary summary;
+  {
+    std::lock_guard state_lock(trees.mutex);
+    if (!trees.tree) return Refusal{kNoTree};
+    if (trees.epoch != epoch) return epoch_mismatch(epoch, trees.epoch);
+    std::lock_guard tree_lock(trees.tree->mutex);
+    const scanner::ScanTree& tree = trees.tree->tree;
+
+    summary = report::summarize(tree);
+    std::vector<report::DirRow> top = report::top_dirs(tree, 500);
+
+    report::BufferedFileSink csv;
+    if (std::error_code ec = csv.open(csv_path)) return Refusal{"创建 CSV 失败: " + ec.message()};
+    std::error_code ec = report::write_csv(tree, csv);
+    if (!ec) ec = csv.flush();
+    if (ec) return Refusal{"写入 CSV 失败: " + ec.message()};  // the partial file stays
+    html = report::build_html(summary, top, lang, app.now());
+    if (std::error_code close_ec = csv.close()) return Refusal{"写入 CSV 失败: " + close_ec.message()};
+  }
+
+  {
+    report::BufferedFileSink out;
+    std::error_code ec = out.open(html_path, 1);
+    if (!ec) ec = out.write(html);
+    if (!ec) ec = out.close();
+    if (ec) return Refusal{"写入 HTML 失败: " + ec.message()};
+  }
+
+  log_info(kTarget, "report exported html=" + html_path + " csv=" + csv_path +
+                        " dirs=" + std::to_string(summary.dir_count) +
+                        " denied=" + std::to_string(summary.denied_count));
+  return platform::lossy_utf8(html_path);
+}
+
+}  // namespace orv::commands

@@ -1,0 +1,76 @@
+#pragma once
+// The command functions behind the dispatch. Each takes what the dispatch supplies (the
+// application, the managed states, the calling window) and the page's arguments, and gives its
+// result or a refusal text. The shell's autoscan thread calls start_scan directly.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/states.h"
+#include "host/app_handle.h"
+#include "scanner/children_page.h"
+#include "scanner/event.h"
+#include "scanner/walk.h"
+
+namespace orv::commands {
+
+// A refusal text for the page.
+struct Refusal {
+  std::string text;
+};
+template <class T>
+using Result = std::variant<T, Refusal>;
+// Nothing on success, else the refusal.
+using Status = std::optional<Refusal>;
+
+// ---- scans -----------------------------------------------------------------------------------
+
+// Cancels the running scan, checks `path` ("路径不存在: " + path), takes the next epoch, installs
+// a new tree, starts the event pump and the walk. `options` exist for tests.
+Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, EpochState& epochs,
+                  TreeState& trees, const std::string& path, const scanner::ScanOptions& options = {});
+void cancel_scan(ScanState& scan);
+void set_paused(ScanState& scan, bool paused);
+bool is_scanning(ScanState& scan);
+void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point now);
+
+// The event pump of one scan: emits every event as "scan_event", then after the final one logs
+// the summary and carries out smoke mode and --exit-after-scan. Runs on its own thread.
+void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver events,
+              std::shared_ptr<scanner::SharedTree> tree, uint64_t epoch);
+
+// {"bytes":..,"cancelled":..,"dirs":..,"elapsed_ms":..,"files":..}
+nlohmann::json smoke_result(const scanner::Event::Done& done);
+
+// Logs and prints "SMOKE_RESULT " + stats, then ends the process with 0.
+[[noreturn]] void smoke_done(host::AppHandle& app, const nlohmann::json& stats);
+
+// ---- children and export ---------------------------------------------------------------------
+
+inline constexpr uint32_t kDefaultFileCap = 5000;
+Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, uint32_t idx,
+                                            std::optional<uint32_t> cap);
+
+// Writes Orvane-Report-<stamp>.csv and .html into the Documents folder; gives the HTML path.
+Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, uint64_t epoch,
+                                       const std::string& lang);
+
+// ---- utilities -------------------------------------------------------------------------------
+
+void open_explorer(host::AppHandle& app, const std::string& path);
+bool open_log_dir(host::AppHandle& app);
+nlohmann::json load_user_rules(host::AppHandle& app);
+void debug_log(const std::string& msg);
+bool is_smoke_mode(const SmokeMode& smoke);
+void tray_menu_action(host::AppHandle& app, host::WindowRef* caller, const std::string& action);
+
+// The parent folder of `path` for the file manager: the text without its last component and
+// without trailing separators ("/" for a top-level item); empty when there is none.
+std::string parent_folder(const std::string& path);
+
+}  // namespace orv::commands

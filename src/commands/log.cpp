@@ -1,0 +1,24 @@
+#include "commands/log.h"
+
+#include <atomic>
+
+#include "ks_kit/logging.h"
+
+namespace orv::commands {
+namespace {
+std::atomic<LogSink*> g_sink{nullptr};
+}
+
+void set_log_sink(LogSink* sink) { g_sink.store(sink, std::memory_order_release); }
+
+void log_info(std::string_view target, std::string_view msg) {
+  if (LogSink* s = g_sink.load(std::memory_order_acquire)) return s->line(0, target, msg);
+  logging::info(target, msg);
+}
+
+void log_error(std::string_view target, std::string_view msg) {
+  if (LogSink* s = g_sink.load(std::memory_order_acquire)) return s->line(2, target, msg);
+  logging::error(target, msg);
+}
+
+}  // namespace orv::commands

@@ -1,0 +1,167 @@
+// start_scan, cancel_scan, set_paused, is_scanning, scan_heartbeat, the event pump, smoke_done.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "commands/commands.h"
+#include "commands/log.h"
+#include "ks_kit/logging.h"
+#include "platform/clock.h"
+
+namespace orv::commands {
+namespace {
+
+constexpr auto kDumpReplace = nlohmann::json::error_handler_t::replace;
+
+template <class T>
+std::shared_ptr<T> required_state(const host::AppHandle& app, const char* type_name) {
+  auto s = app.state<T>();
+  if (!s) throw std::logic_error(std::string("state() called before manage() for ") + type_name);
+  return s;
+}
+
+void cancel_locked(std::shared_ptr<scanner::ScanHandle>& handle) {
+  if (handle) handle->cancel();
+}
+
+}  // namespace
+
+Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, EpochState& epochs,
+                  TreeState& trees, const std::string& path, const scanner::ScanOptions& options) {
+  // One start at a time: the page's and the autoscan thread's starts must not interleave.
+  std::lock_guard start_lock(scan.start_mutex);
+
+  {
+    std::lock_guard lk(scan.mutex);
+    std::shared_ptr<scanner::ScanHandle> old = std::move(scan.handle);
+    scan.handle.reset();
+    cancel_locked(old);
+  }
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Refusal{"路径不存在: " + path};
+
+  const uint64_t epoch = epochs.epoch.fetch_add(1) + 1;
+  log_info(kTarget, "start_scan path=" + path + " epoch=" + std::to_string(epoch));
+
+  auto tree = scanner::make_shared_tree(path);
+  {
+    std::lock_guard lk(trees.mutex);
+    trees.epoch = epoch;
+    trees.tree = tree;
+  }
+
+  auto [tx, rx] = scanner::make_event_channel();
+  try {
+    std::thread([app, rx = std::move(rx), tree, epoch]() mutable {
+      logging::run_guarded("event pump", [&] { run_pump(app, std::move(rx), tree, epoch); });
+    }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+
+  std::shared_ptr<scanner::ScanHandle> handle = scanner::start(path, std::move(tx), tree, epoch, options);
+  {
+    std::lock_guard lk(scan.mutex);
+    scan.handle = std::move(handle);
+  }
+  log_info(kTarget, "start_scan worker pool launched epoch=" + std::to_string(epoch));
+  return std::nullopt;
+}
+
+void cancel_scan(ScanState& scan) {
+  std::lock_guard lk(scan.mutex);
+  std::shared_ptr<scanner::ScanHandle> old = std::move(scan.handle);
+  scan.handle.reset();
+  cancel_locked(old);
+}
+
+void set_paused(ScanState& scan, bool paused) {
+  std::lock_guard lk(scan.mutex);
+  if (scan.handle) scan.handle->set_paused(paused);
+}
+
+bool is_scanning(ScanState& scan) {
+  std::lock_guard lk(scan.mutex);
+  return scan.handle != nullptr;
+}
+
+void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point now) {
+  hb.cell->store(platform::unix_ms(now));
+}
+
+nlohmann::json smoke_result(const scanner::Event::Done& done) {
+  nlohmann::json j = nlohmann::json::object();
+  j["bytes"] = done.bytes;
+  j["cancelled"] = done.cancelled;
+  j["dirs"] = done.dirs;
+  j["elapsed_ms"] = done.elapsed_ms;
+  j["files"] = done.files;
+  return j;
+}
+
+void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver events,
+              std::shared_ptr<scanner::SharedTree> tree, uint64_t epoch) {
+  while (std::optional<scanner::Event> ev = events.recv()) {
+    try {
+      app->emit("scan_event", ev->to_json());
+    } catch (...) {
+      // A failed emission is dropped; the pump goes on.
+    }
+    if (!ev->is_done()) continue;
+    const scanner::Event::Done done = std::get<scanner::Event::Done>(ev->body);
+    events.close();  // later sends of this scan's threads fail at once
+
+    size_t tree_nodes;
+    {
+      std::lock_guard lk(tree->mutex);
+      tree_nodes = tree->tree.node_count();
+    }
+    log_info(kTarget, "scan summary epoch=" + std::to_string(epoch) + " bytes=" + std::to_string(done.bytes) +
+                          " files=" + std::to_string(done.files) + " dirs=" + std::to_string(done.dirs) +
+                          " elapsed_ms=" + std::to_string(done.elapsed_ms) +
+                          " cancelled=" + (done.cancelled ? "true" : "false") +
+                          " tree_nodes=" + std::to_string(tree_nodes) +
+                          " rss_mb=" + std::to_string(scanner::rss_mb()));
+
+    auto smoke = required_state<SmokeMode>(*app, "orv::commands::SmokeMode");
+    if (smoke->flag && smoke->flag->load()) {
+      log_info(kTarget, "SMOKE_RESULT " + smoke_result(done).dump(-1, ' ', false, kDumpReplace));
+      app->request_exit(0);
+      return;
+    }
+    if (done.cancelled) return;
+    if (!required_state<ExitAfterScan>(*app, "orv::commands::ExitAfterScan")->value) return;
+    log_info(kTarget, "--exit-after-scan: 扫描正常完成,进程自动退出");
+    app->request_exit(0);
+    return;
+  }
+  // Every sender is gone without a final event: no summary, no exit.
+}
+
+void smoke_done(host::AppHandle& app, const nlohmann::json& stats) {
+  std::string line = "SMOKE_RESULT " + stats.dump(-1, ' ', false, kDumpReplace);
+  log_info(kTarget, line);
+  line.push_back('\n');
+  std::fflush(stdout);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // ignored: the process ends with 0 anyway
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  std::fflush(stdout);
+  app.exit_immediately(0);
+  _exit(0);  // exit_immediately does not return; this only keeps the promise if it did
+}
+
+}  // namespace orv::commands

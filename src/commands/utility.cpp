@@ -1,0 +1,82 @@
+// open_explorer, open_log_dir, load_user_rules, debug_log, is_smoke_mode, tray_menu_action.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "commands/commands.h"
+#include "commands/log.h"
+#include "platform/path.h"
+
+namespace orv::commands {
+
+std::string parent_folder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == platform::kSep) p.pop_back();
+  const size_t slash = p.rfind(platform::kSep);
+  if (slash == std::string::npos || p.size() <= 1) return {};  // "foo", "", "/"
+  p.resize(slash);
+  while (p.size() > 1 && p.back() == platform::kSep) p.pop_back();
+  if (p.empty()) p.push_back(platform::kSep);  // "/foo" -> "/"
+  return p;
+}
+
+void open_explorer(host::AppHandle& app, const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    // Select the item in its folder; the item itself is never opened or run.
+    app.launcher().reveal_item(path);
+    return;
+  }
+  const std::string parent = parent_folder(path);
+  if (parent.empty()) return;
+  if (::stat(parent.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
+  app.launcher().open_folder(parent);
+}
+
+bool open_log_dir(host::AppHandle& app) {
+  const std::optional<std::string> dir = app.log_dir();
+  if (!dir) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);  // a failure shows when the folder is opened
+  return app.launcher().open_folder(*dir);
+}
+
+nlohmann::json load_user_rules(host::AppHandle& app) {
+  const nlohmann::json empty = nlohmann::json::array();
+  const std::optional<std::string> dir = app.exe_dir();
+  if (!dir) return empty;
+  std::ifstream in(platform::join(*dir, "rules.json"), std::ios::binary);
+  if (!in) return empty;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return empty;
+  // A byte-order mark is refused (the JSON reader would skip it).
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return empty;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_array()) return empty;
+  return j;
+}
+
+void debug_log(const std::string& msg) { log_info("frontend", msg); }
+
+bool is_smoke_mode(const SmokeMode& smoke) { return smoke.flag && smoke.flag->load(); }
+
+void tray_menu_action(host::AppHandle& app, host::WindowRef* caller, const std::string& action) {
+  if (caller) (void)caller->hide();
+  if (action == "quit") {
+    app.request_exit(0);
+  } else if (action == "prefs") {
+    app.show_and_focus("main");
+    try {
+      app.emit("open-settings", nullptr);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace orv::commands
