@@ -1,0 +1,81 @@
+#pragma once
+// The analysed tree: one Node per folder or file, with its rule mark.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rules/rules.h"
+
+namespace orv::cli {
+
+struct Mark {
+  rules::State state = rules::State::Red;
+  std::string pattern;
+  std::string_view source;  // rules::kSourceBuiltin or rules::kSourceUser
+  std::string reason;
+  std::string action;
+
+  static Mark from_match(rules::RuleMatch&& m) {
+    return Mark{m.state, std::move(m.pattern), m.source, std::move(m.reason), std::move(m.action)};
+  }
+};
+
+struct Node {
+  std::string name;
+  std::string path;
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+  std::optional<Mark> mark;
+  std::vector<Node> children;
+
+  Node() = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&& other) noexcept {
+    if (this != &other) {
+      release_children();
+      name = std::move(other.name);
+      path = std::move(other.path);
+      bytes = other.bytes;
+      files = other.files;
+      dirs = other.dirs;
+      mark = std::move(other.mark);
+      children = std::move(other.children);
+    }
+    return *this;
+  }
+  // Copies go only through copy_without_children: a deep copy of a deep tree is never needed.
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Releases the subtree without recursion, however deep it is.
+  ~Node() { release_children(); }
+
+  // The node's own values and mark, with no children (the form the green list holds).
+  Node copy_without_children() const {
+    Node n;
+    n.name = name;
+    n.path = path;
+    n.bytes = bytes;
+    n.files = files;
+    n.dirs = dirs;
+    n.mark = mark;
+    return n;
+  }
+
+ private:
+  void release_children() {
+    if (children.empty()) return;
+    std::vector<Node> pending = std::move(children);
+    children.clear();
+    while (!pending.empty()) {
+      Node last = std::move(pending.back());
+      pending.pop_back();
+      for (Node& c : last.children) pending.push_back(std::move(c));
+      last.children.clear();
+    }
+  }
+};
+
+}  // namespace orv::cli

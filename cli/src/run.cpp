@@ -1,0 +1,93 @@
+#include "run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "args.h"
+#include "display_path.h"
+#include "platform/console.h"
+#include "platform/fs_query.h"
+#include "report.h"
+#include "rules/rules.h"
+#include "walk.h"
+
+namespace orv::cli {
+namespace {
+
+using platform::Stream;
+
+// Writes to a stream; a failure ends the process at once with 101.
+void emit(Stream stream, std::string_view bytes) {
+  std::string error;
+  if (platform::write_stream(stream, bytes, error)) return;
+  std::string msg = "failed printing to ";
+  msg += stream == Stream::Out ? "stdout" : "stderr";
+  msg += ": " + error + "\n";
+  std::string ignored;
+  if (stream == Stream::Out) platform::write_stream(Stream::Err, msg, ignored);
+  std::_Exit(101);
+}
+
+constexpr size_t kGreensKept = 1000;
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  const Options opt = parse_args(args);
+  switch (opt.action) {
+    case Options::Action::Help:
+      emit(Stream::Out, kUsage);
+      return 0;
+    case Options::Action::Unknown:
+      emit(Stream::Err, "未知参数: " + opt.unknown + "\n");
+      emit(Stream::Out, kUsage);
+      return 2;
+    case Options::Action::NoPath:
+      emit(Stream::Out, kUsage);
+      return 2;
+    case Options::Action::Run:
+      break;
+  }
+  if (!platform::path_exists(opt.path)) {
+    emit(Stream::Err, "路径不存在: " + opt.path + "\n");
+    return 2;
+  }
+  const auto canonical = platform::canonical_path(opt.path);
+  if (!canonical) {
+    emit(Stream::Err, "路径无法解析: " + opt.path + "\n");
+    return 2;
+  }
+  const rules::RuleEngine engine = rules::RuleEngine::from_exe_dir();
+
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t budget = opt.depth == UINT32_MAX ? UINT32_MAX : opt.depth + 1;
+  uint64_t denied = 0;
+  std::vector<Node> greens;
+  Node tree = walk(*canonical, budget, engine, denied, std::nullopt, greens);
+  std::stable_sort(greens.begin(), greens.end(), [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
+  if (greens.size() > kGreensKept) greens.resize(kGreensKept);
+  std::string shown = display_path(*canonical);
+  const auto span = std::chrono::steady_clock::now() - started;
+
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span);
+  const auto rest_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span - secs);
+  Report report;
+  report.path = std::move(shown);
+  report.total_bytes = tree.bytes;
+  report.files = tree.files;
+  report.dirs = tree.dirs;
+  report.denied = denied;
+  report.elapsed_ms = static_cast<uint128>(secs.count()) * 1000u + static_cast<uint128>(rest_ns.count()) / 1000000u;
+  report.tree = std::move(tree);
+  report.greens = std::move(greens);
+
+  if (opt.json) {
+    emit(Stream::Out, format_json_report(report) + "\n");
+  } else {
+    emit(Stream::Out, format_text_report(report, opt.top));
+  }
+  return 0;
+}
+
+}  // namespace orv::cli

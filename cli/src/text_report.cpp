@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <charconv>
+
+#include "report.h"
+#include "report/size_text.h"
+
+namespace orv::cli {
+namespace {
+
+void right(std::string& out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+std::string num(uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string percent(uint64_t bytes, uint64_t total) {
+  const double divisor = total ? static_cast<double>(total) : 1.0;
+  const double pct = static_cast<double>(bytes) / divisor * 100.0;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, pct, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string u128_text(uint128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  return std::string(p, buf + sizeof buf);
+}
+
+std::string format_text_report(const Report& r, uint64_t top) {
+  std::string out;
+  out += "Orvane CLI v";
+  out += kVersion;
+  out += " — ";
+  out += r.path;
+  out += "\n总计 ";
+  out += report::human_bytes(r.total_bytes);
+  out += " ｜ " + num(r.files) + " 个文件 ｜ " + num(r.dirs) + " 个目录 ｜ " + num(r.denied) +
+         " 项拒绝访问 ｜ 扫描 " + u128_text(r.elapsed_ms) + "ms\n";
+
+  if (!r.tree.children.empty()) {
+    std::vector<const Node*> level;
+    level.reserve(r.tree.children.size());
+    for (const Node& c : r.tree.children) level.push_back(&c);
+    std::stable_sort(level.begin(), level.end(), [](const Node* a, const Node* b) { return a->bytes > b->bytes; });
+    out += "\n一级占用(前 " + num(top) + "):\n";
+    const size_t rows = static_cast<size_t>(std::min<uint64_t>(top, level.size()));
+    for (size_t i = 0; i < rows; ++i) {
+      const Node& n = *level[i];
+      right(out, num(i + 1), 3);
+      out += ". ";
+      right(out, report::human_bytes(n.bytes), 10);
+      out += ' ';
+      right(out, percent(n.bytes, r.total_bytes), 5);
+      out += "%  ";
+      out += n.name;
+      if (n.mark) {
+        out += n.mark->state == rules::State::Green ? "  [绿 " : "  [红 ";
+        out += n.mark->pattern;
+        out += ']';
+      }
+      out += '\n';
+    }
+  }
+
+  if (!r.greens.empty()) {
+    out += "\n建议清理(绿标,前 " + num(top) + "):\n";
+    const size_t rows = static_cast<size_t>(std::min<uint64_t>(top, r.greens.size()));
+    for (size_t i = 0; i < rows; ++i) {
+      const Node& n = r.greens[i];
+      right(out, num(i + 1), 3);
+      out += ". ";
+      right(out, report::human_bytes(n.bytes), 10);
+      out += "  ";
+      out += n.path;
+      out += '\n';
+    }
+    out += "(共 " + num(r.greens.size()) + " 项,完整清单用 --json)\n";
+  }
+
+  out += "\n只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n";
+  return out;
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,131 @@
+#include "walk.h"
+
+#include "display_path.h"
+#include "platform/dir_entries.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+
+namespace orv::cli {
+namespace {
+
+using platform::DirEntry;
+using platform::EntryKind;
+
+// A folder being listed: its node, its budget and the entries still to handle.
+struct Frame {
+  Node node;
+  bool own_green = false;
+  uint32_t budget = 0;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+  size_t path_len = 0;  // length of the shared path text up to this folder
+};
+
+// Sets up a folder node: name, path, own match, mark. `path` is the folder's display path.
+Node folder_node(std::string name, const std::string& path, bool keep_path, const rules::RuleEngine& engine,
+                 const std::optional<Mark>& inherited, bool& own_green) {
+  Node n;
+  n.name = std::move(name);
+  auto own = engine.evaluate(path);
+  own_green = own && own->state == rules::State::Green;
+  if (own) {
+    n.mark = Mark::from_match(std::move(*own));
+  } else if (inherited) {
+    n.mark = inherited;
+  }
+  // A folder outside the kept levels needs its path text only for the green list.
+  if (keep_path || own_green) n.path = path;
+  n.dirs = 1;
+  return n;
+}
+
+std::string last_component(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == platform::kSep) p.remove_suffix(1);
+  const auto cut = p.rfind(platform::kSep);
+  if (cut == std::string_view::npos) return std::string(p);
+  return std::string(p.substr(cut + 1));
+}
+
+}  // namespace
+
+Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine& engine, uint64_t& denied,
+          std::optional<Mark> inherited, std::vector<Node>& greens) {
+  platform::FolderChain chain;
+  // The display path of the folder being handled; children append "/name" and cut it back.
+  std::string text = display_path(root_path);
+
+  bool root_green = false;
+  Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, true, engine, inherited,
+                          root_green);
+  if (!chain.open_root(root_path)) {
+    ++denied;
+    return root;
+  }
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::move(root), root_green, budget, chain.entries(), 0, text.size()});
+
+  for (;;) {
+    Frame& f = stack.back();
+    if (f.next == f.entries.size()) {
+      // The folder is done: it enters the green list after everything found inside it.
+      if (f.own_green) greens.push_back(f.node.copy_without_children());
+      Node done = std::move(f.node);
+      stack.pop_back();
+      if (stack.empty()) return done;
+      const bool parent_ok = chain.close_innermost();
+      Frame& parent = stack.back();
+      text.resize(parent.path_len);
+      parent.node.bytes += done.bytes;
+      parent.node.files += done.files;
+      parent.node.dirs += done.dirs;
+      if (parent.budget != 0) parent.node.children.push_back(std::move(done));
+      if (!parent_ok) parent.next = parent.entries.size();
+      continue;
+    }
+
+    DirEntry& e = f.entries[f.next++];
+    if (e.kind == EntryKind::Skip) continue;
+    if (e.kind == EntryKind::File) {
+      f.node.bytes += e.size;
+      f.node.files += 1;
+      if (f.budget == 0) continue;
+      Node file;
+      file.name = platform::lossy_utf8(e.name);
+      file.path = text;
+      platform::append_component(file.path, file.name);
+      file.bytes = e.size;
+      auto own = engine.evaluate(file.path);
+      const bool green = own && own->state == rules::State::Green;
+      if (own) {
+        file.mark = Mark::from_match(std::move(*own));
+      } else {
+        file.mark = f.node.mark;
+      }
+      if (green) greens.push_back(file.copy_without_children());
+      f.node.children.push_back(std::move(file));
+      continue;
+    }
+
+    // A sub-folder.
+    std::string name = platform::lossy_utf8(e.name);
+    platform::append_component(text, name);
+    bool child_green = false;
+    Node child = folder_node(std::move(name), text, f.budget != 0, engine, f.node.mark, child_green);
+    const uint32_t child_budget = f.budget == 0 ? 0 : f.budget - 1;
+    if (!chain.open_child(e.name)) {
+      ++denied;
+      text.resize(f.path_len);
+      f.node.bytes += child.bytes;
+      f.node.files += child.files;
+      f.node.dirs += child.dirs;
+      if (f.budget != 0) f.node.children.push_back(std::move(child));
+      continue;
+    }
+    std::vector<DirEntry> entries = chain.entries();
+    const size_t len = text.size();
+    stack.push_back(Frame{std::move(child), child_green, child_budget, std::move(entries), 0, len});
+  }
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,52 @@
+#pragma once
+// The console program's folder listing: the chain of open folders from the analysed folder
+// down to the one being listed, each listing with its entries' kinds and sizes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::platform {
+
+enum class EntryKind : uint8_t {
+  Folder,  // a folder to walk into
+  File,    // counted with its size and never entered: files, links, mount points, devices
+  Skip,    // leaves no trace
+};
+
+struct DirEntry {
+  std::string name;  // as the file system holds it (raw bytes on POSIX)
+  EntryKind kind = EntryKind::File;
+  uint64_t size = 0;  // logical size for File entries
+};
+
+// The folders open on the way down. Depth is limited neither by the path length nor by the
+// number of handles a process may hold.
+class FolderChain {
+ public:
+  FolderChain();
+  ~FolderChain();
+  FolderChain(const FolderChain&) = delete;
+  FolderChain& operator=(const FolderChain&) = delete;
+
+  // Opens the listing of the analysed folder. False when it cannot be listed.
+  bool open_root(const std::string& path);
+  // Opens the listing of the sub-folder `name` of the innermost folder. False when it cannot
+  // be listed.
+  bool open_child(std::string_view name);
+  // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise).
+  // A read error ends the listing silently with the entries read so far.
+  std::vector<DirEntry> entries();
+  // Closes the innermost folder. False when its parent can no longer be listed further (it
+  // vanished or was replaced meanwhile); the caller then ends that parent's listing.
+  bool close_innermost();
+  size_t depth() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::platform

@@ -1,0 +1,161 @@
+#include "platform/dir_entries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orv::platform {
+
+namespace {
+
+struct Level {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Folders below this many levels keep their handle while their sub-folders are walked; deeper
+// ones give it back and find their way again through ".." of the sub-folder, so a chain of any
+// depth needs only a bounded number of handles.
+size_t handles_to_keep() {
+  struct rlimit rl {};
+  size_t keep = 256;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    keep = std::min<size_t>(keep, std::max<size_t>(8, static_cast<size_t>(rl.rlim_cur) / 4));
+  }
+  return keep;
+}
+
+bool identify(int fd, Level& level) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  level.fd = fd;
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  return true;
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+struct FolderChain::Impl {
+  std::vector<Level> levels;
+  size_t keep = handles_to_keep();
+};
+
+FolderChain::FolderChain() : impl_(std::make_unique<Impl>()) {}
+
+FolderChain::~FolderChain() {
+  for (const Level& l : impl_->levels) close_fd(l.fd);
+}
+
+size_t FolderChain::depth() const { return impl_->levels.size(); }
+
+bool FolderChain::open_root(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  Level level;
+  if (!identify(fd, level)) {
+    ::close(fd);
+    return false;
+  }
+  impl_->levels.push_back(level);
+  return true;
+}
+
+bool FolderChain::open_child(std::string_view name) {
+  if (impl_->levels.empty()) return false;
+  Level& parent = impl_->levels.back();
+  if (parent.fd < 0) return false;
+  const std::string n(name);
+  const int fd = ::openat(parent.fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  Level level;
+  if (!identify(fd, level)) {
+    ::close(fd);
+    return false;
+  }
+  if (impl_->levels.size() > impl_->keep) {
+    ::close(parent.fd);
+    parent.fd = -1;
+  }
+  impl_->levels.push_back(level);
+  return true;
+}
+
+bool FolderChain::close_innermost() {
+  auto& levels = impl_->levels;
+  if (levels.empty()) return false;
+  const Level child = levels.back();
+  levels.pop_back();
+  bool ok = true;
+  if (!levels.empty() && levels.back().fd < 0) {
+    Level& parent = levels.back();
+    ok = false;
+    if (child.fd >= 0) {
+      const int fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+      Level found;
+      if (fd >= 0 && identify(fd, found) && found.dev == parent.dev && found.ino == parent.ino) {
+        parent.fd = fd;
+        ok = true;
+      } else {
+        close_fd(fd);
+      }
+    }
+  }
+  close_fd(child.fd);
+  return ok;
+}
+
+std::vector<DirEntry> FolderChain::entries() {
+  std::vector<DirEntry> out;
+  if (impl_->levels.empty()) return out;
+  const Level& level = impl_->levels.back();
+  if (level.fd < 0) return out;
+  alignas(8) static thread_local char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::getdents64(level.fd, buf, sizeof buf);
+    if (n <= 0) break;  // end of the listing, or a read error: stop silently
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      DirEntry e;
+      e.name.assign(name);
+      struct statx sx {};
+      if (::statx(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
+        if (S_ISDIR(sx.stx_mode)) {
+          const bool mount_root = ((sx.stx_attributes_mask & sx.stx_attributes) &
+                                   (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0 ||
+                                  makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev;
+          e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
+          if (mount_root) e.size = sx.stx_size;
+        } else {
+          e.kind = EntryKind::File;
+          e.size = sx.stx_size;
+        }
+      } else if (errno == ENOENT) {
+        continue;  // gone between the listing and the question
+      } else {
+        // Present but not to be asked about (no search right on the folder): go by the listing.
+        e.kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+      }
+      out.push_back(std::move(e));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace orv::platform
