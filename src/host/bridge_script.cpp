@@ -1,0 +1,115 @@
+#include "host/bridge_script.h"
+
+namespace orv::host {
+
+// Commands go through the message handler "orv_ipc"; the host answers {ok, v} or {ok:false, e}
+// and the promise rejects with the plain error text. The host's own operations travel as
+// "plugin:<group>|<operation>" and are checked against the allow-list on the native side.
+const char* const kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__ORV_HOST__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const mh = handlers && handlers.orv_ipc;
+  if (!mh) return;
+  const post = mh.postMessage.bind(mh);
+  const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  function invoke(cmd, args) {
+    let raw = false;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) { raw = true; args = null; }
+    let pending;
+    try {
+      pending = post({ cmd: String(cmd), args: args === undefined ? null : args, raw });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return Promise.resolve(pending).then((r) => {
+      if (r && r.ok === true) return r.v === undefined ? null : r.v;
+      throw (r && typeof r.e === 'string') ? r.e : 'host call failed';
+    }, (e) => { throw text(e); });
+  }
+  const listeners = new Map();
+  let nextId = 1;
+  function listen(event, handler) {
+    const name = String(event);
+    const id = nextId++;
+    let set = listeners.get(name);
+    if (!set) { set = new Map(); listeners.set(name, set); }
+    set.set(id, handler);
+    const unlisten = () => {
+      const s = listeners.get(name);
+      if (s) { s.delete(id); if (!s.size) listeners.delete(name); }
+    };
+    return Promise.resolve(unlisten);
+  }
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const [id, fn] of Array.from(set)) {
+      try { fn({ event, payload, id }); } catch (e) { console.error(e); }
+    }
+  }
+  const op = (name, args) => invoke('plugin:' + name, args);
+  const host = {
+    invoke,
+    listen,
+    currentWindow: Object.freeze({
+      minimize: () => op('window|minimize'),
+      toggleMaximize: () => op('window|toggle_maximize'),
+      isMaximized: () => op('window|is_maximized'),
+      onResized: (cb) => listen('resized', cb),
+      close: () => op('window|close'),
+      startDragging: () => op('window|start_dragging'),
+      hide: () => op('window|hide'),
+    }),
+    app: Object.freeze({
+      getVersion: () => op('app|version'),
+      getName: () => op('app|name'),
+      getIdentifier: () => op('app|identifier'),
+    }),
+    opener: Object.freeze({ openUrl: (url) => op('opener|open_url', { url: String(url) }) }),
+    process: Object.freeze({
+      exit: (code) => op('process|exit', { code: Number(code) | 0 }),
+      relaunch: () => op('process|restart'),
+    }),
+    updater: Object.freeze({
+      check: () => op('updater|check'),
+      downloadAndInstall: (onEvent) => {
+        let unlisten = null;
+        return listen('orv://updater-progress', (e) => {
+          try { if (onEvent) onEvent(e.payload); } catch (err) { console.error(err); }
+        }).then((u) => { unlisten = u; return op('updater|download_and_install'); })
+          .finally(() => { if (unlisten) unlisten(); });
+      },
+    }),
+  };
+  Object.defineProperty(host, '__deliver', { value: deliver });
+  Object.freeze(host);
+  Object.defineProperty(window, '__ORV_HOST__', { value: host, writable: false, configurable: false });
+
+  // The window-drag marker: only a press on the marked element itself drags (never its buttons).
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const t = e.target;
+    if (!(t instanceof Element) || !t.hasAttribute('data-orv-drag-region')) return;
+    const name = e.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging';
+    op(name).catch(() => {});
+  });
+
+  // Links meant for a new window (target _blank, or Ctrl/Shift held) open in the default handler
+  // when they are web, mail or phone addresses.
+  window.addEventListener('click', (e) => {
+    if (e.button !== 0 || e.metaKey || e.altKey || e.defaultPrevented) return;
+    const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) {
+      e.preventDefault();
+      op('opener|open_url', { url: url.href }).catch(() => {});
+    }
+  });
+})();
+)JS";
+
+}  // namespace orv::host

@@ -1,0 +1,21 @@
+#pragma once
+// What a page may call of the host's own operations (window, app, opener, process, updater, ...).
+// The program's own commands are not subject to it.
+#include <string>
+#include <string_view>
+
+namespace orv::host {
+
+enum class Grant {
+  Allowed,       // granted, and this host carries it out
+  NotSupported,  // granted, but no page needs it and this host does not offer it
+  Denied,        // not granted to any page
+};
+
+// `op` is "group|name", e.g. "window|minimize", "opener|open_url".
+Grant check_capability(std::string_view op);
+
+// The refusal text a page receives for an operation that is not Allowed.
+std::string capability_refusal(std::string_view op, Grant g);
+
+}  // namespace orv::host

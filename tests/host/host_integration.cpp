@@ -1,0 +1,200 @@
+// Drives the real host under a (virtual) X display with a test page: the page runs its checks
+// through window.__ORV_HOST__ and reports them; the host adds its own and exits 0 only when all pass.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/app.h"
+
+using namespace orv::host;
+
+namespace {
+
+const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head>
+<body><div id="app">host test</div><script>
+const H = window.__ORV_HOST__;
+const results = [];
+const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: String(detail === undefined ? '' : detail) });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function refusal(p) { try { await p; return { resolved: true }; } catch (e) { return { e }; } }
+(async () => {
+  check('bridge present', !!H && typeof H.invoke === 'function');
+  const echo = await H.invoke('echo', { path: '中文 \u2028 x', n: 5.5 });
+  check('invoke resolves', echo && echo.path === '中文 \u2028 x' && echo.n === 5.5, JSON.stringify(echo));
+  let r = await refusal(H.invoke('fail'));
+  check('refusal is a string', typeof r.e === 'string' && r.e === '路径不存在: /nope', JSON.stringify(r));
+  r = await refusal(H.invoke('nope'));
+  check('unknown command', r.e === 'Command nope not found', JSON.stringify(r));
+  r = await refusal(H.invoke('echo', new Uint8Array([1, 2])));
+  check('raw payload flagged', r.e === 'raw', JSON.stringify(r));
+  check('async command settles', (await H.invoke('later')) === 42);
+  const got = [];
+  const un = await H.listen('ping', (e) => got.push(e));
+  await H.invoke('emit_me');
+  for (let i = 0; i < 50 && !got.length; i++) await sleep(20);
+  check('listen receives events', got.length === 1 && got[0].event === 'ping' && got[0].payload.s === '中\u2028', JSON.stringify(got));
+  un();
+  await H.invoke('emit_me');
+  await sleep(100);
+  check('unlisten stops events', got.length === 1);
+  r = await refusal(H.invoke('plugin:window|show'));
+  check('show refused', r.e === 'window.show not allowed by capability default', JSON.stringify(r));
+  r = await refusal(H.invoke('plugin:window|set_size', { width: 10, height: 10 }));
+  check('set_size refused', typeof r.e === 'string' && r.e.includes('not allowed'), JSON.stringify(r));
+  r = await refusal(H.invoke('plugin:menu|popup'));
+  check('unused op not supported', typeof r.e === 'string' && r.e.includes('not supported'), JSON.stringify(r));
+  r = await refusal(H.updater.check());
+  check('updater refused clearly', typeof r.e === 'string' && r.e.includes('update service'), JSON.stringify(r));
+  r = await refusal(H.opener.openUrl('file:///etc/passwd'));
+  check('opener scope', typeof r.e === 'string', JSON.stringify(r));
+  check('version', (await H.app.getVersion()) === '9.9.9');
+  const tray = await fetch('tray_menu.html?v=2');
+  check('tray page served', tray.status === 200 && (await tray.text()).includes('TRAY') &&
+        (tray.headers.get('content-type') || '').startsWith('text/html'));
+  const missing = await fetch('nothing/here.png');
+  check('missing falls back to index', (await missing.text()).includes('host test'));
+  const enc = await fetch('sp%61ce%20x.css');
+  check('percent decoding', (await enc.text()).includes('SPACE') && enc.headers.get('content-type').startsWith('text/css'));
+  localStorage.setItem('orv_lang', 'en');
+  check('local storage', localStorage.getItem('orv_lang') === 'en');
+  check('secure context', window.isSecureContext === true);
+  check('new window refused', window.open('https://example.org/') === null);
+  const before = location.href;
+  location.href = 'file:///etc/hostname';
+  await sleep(400);
+  check('file navigation blocked', location.href === before, location.href);
+  // Window operations from the page.
+  await H.currentWindow.minimize();
+  check('minimize works', true);
+  await H.invoke('restore');
+  await H.currentWindow.toggleMaximize();
+  await sleep(300);
+  check('toggle maximize', (await H.currentWindow.isMaximized()) === true);
+  await H.currentWindow.toggleMaximize();
+  await sleep(300);
+  check('toggle maximize back', (await H.currentWindow.isMaximized()) === false);
+  await H.currentWindow.close();
+  let st = await H.invoke('state');
+  check('close hides instead', st.visible === false && st.alive === true, JSON.stringify(st));
+  await H.invoke('restore');
+  st = await H.invoke('state');
+  check('shown again', st.visible === true, JSON.stringify(st));
+  await H.currentWindow.hide();
+  st = await H.invoke('state');
+  check('hide works', st.visible === false, JSON.stringify(st));
+  await H.invoke('report', { results });
+})().catch((e) => H.invoke('report', { results: [...results, { name: 'page script', ok: false, detail: String(e) }] }));
+</script></body></html>)HTML";
+
+const char* kTray = "<!doctype html><html><body>TRAY</body></html>";
+const char* kCss = "/* SPACE */";
+
+std::span<const std::uint8_t> bytes(const char* s) {
+  return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
+}
+
+int failures = 0;
+void expect(bool ok, const std::string& name, const std::string& detail = {}) {
+  std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  if (!ok) ++failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::mutex mu;
+  int page_loads = 0;
+  int close_requests = 0;
+
+  AppConfig cfg;
+  cfg.product_name = "HostTest";
+  cfg.version = "9.9.9";
+  cfg.identifier = "com.orv.hosttest";
+  cfg.pages = PageTable({{"/index.html", bytes(kPage), false, {}},
+                         {"/tray_menu.html", bytes(kTray), false, {}},
+                         {"/space x.css", bytes(kCss), false, {}}});
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "HostTest";
+  main.width = 640;
+  main.height = 480;
+  main.center = true;
+  main.decorated = false;
+  cfg.windows.push_back(main);
+  cfg.console_to_stderr = true;
+
+  AppBuilder b;
+  b.opener().process();
+  b.setup([](App& app) -> std::optional<std::string> {
+    // Window questions from a background thread go through the UI thread.
+    std::thread([&app] {
+      auto w = app.find_window("main");
+      auto v = w ? w->is_visible() : OpResult<bool>::fail("no main");
+      expect(v.value.has_value(), "window question from a background thread", v.error);
+    }).detach();
+    return std::nullopt;
+  });
+  b.on_window_event([&](App&, HostWindow& w, WindowEvent& ev) {
+    ++close_requests;
+    ev.prevent();
+    w.hide();
+  });
+  b.on_page_load([&](App&, HostWindow& w, PageLoad) {
+    if (w.label() == "main") ++page_loads;
+  });
+  b.invoke_handler([&](Invocation& inv) {
+    if (inv.cmd == "echo") {
+      if (inv.raw)
+        inv.responder.reject("raw");
+      else
+        inv.responder.resolve(inv.args);
+    } else if (inv.cmd == "fail") {
+      inv.responder.reject("路径不存在: /nope");
+    } else if (inv.cmd == "later") {
+      std::thread([r = inv.responder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        r.resolve(42);
+      }).detach();
+    } else if (inv.cmd == "emit_me") {
+      inv.app.emit("ping", {{"s", "中\u2028"}});
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "restore") {
+      inv.window->show();
+      inv.window->unminimize();
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "state") {
+      auto v = inv.window->is_visible();
+      inv.responder.resolve({{"visible", v.value.value_or(false)}, {"alive", v.value.has_value()}});
+    } else if (inv.cmd == "report") {
+      for (const auto& r : inv.args["results"])
+        expect(r["ok"].get<bool>(), r["name"].get<std::string>(), r["detail"].get<std::string>());
+      expect(page_loads == 2, "two page-load calls per load", std::to_string(page_loads));
+      expect(close_requests == 1, "one close request", std::to_string(close_requests));
+      auto missing = inv.app.find_window("nope");
+      expect(missing == nullptr, "unknown label");
+      inv.responder.resolve(nullptr);
+      std::printf("%d failed\n", failures);
+      inv.app.exit(failures ? 1 : 0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = b.build(std::move(cfg), args);
+  if (!built.app) {
+    std::fprintf(stderr, "%s 启动失败: %s\n", kFrameworkName, built.error.c_str());
+    return 101;
+  }
+  // Hang guard: a page that never reports fails the test.
+  std::thread([app = built.app.get()] {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::printf("FAIL page never reported\n");
+    app->exit_immediately(1);
+  }).detach();
+  built.app->run(nullptr);
+}
