@@ -23,6 +23,7 @@ struct OpResult {
   static OpResult fail(std::string e) { return OpResult{std::nullopt, std::move(e)}; }
   explicit operator bool() const { return value.has_value(); }
   const T& operator*() const { return *value; }
+  const T* operator->() const { return &*value; }
 };
 
 struct PhysPos {
