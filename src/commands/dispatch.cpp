@@ -98,12 +98,11 @@ class Call {
     return *v;
   }
 
+  // Integers only: a fraction, an exponent form or a negative number is refused.
   uint64_t unsigned_value(const char* key, const json& v, const char* what, uint64_t max) {
-    if (!v.is_number_unsigned()) {
-      if (v.is_number_integer())
-        throw invalid(key, "invalid value: " + describe(v) + ", expected " + what);
-      throw invalid(key, "invalid type: " + describe(v) + ", expected " + what);
-    }
+    if (!v.is_number_integer()) throw invalid(key, "invalid type: " + describe(v) + ", expected " + what);
+    if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
+      throw invalid(key, "invalid value: " + describe(v) + ", expected " + what);
     const uint64_t n = v.get<uint64_t>();
     if (n > max) throw invalid(key, "invalid value: " + describe(v) + ", expected " + what);
     return n;

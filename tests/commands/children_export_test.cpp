@@ -1,0 +1,275 @@
+// list_children and export_scan_report against finished scans of real temp trees.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.h"
+#include "commands/dispatch.h"
+#include "fake_app.h"
+
+namespace orv::testing {
+namespace {
+
+using nlohmann::json;
+using namespace commands;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Finished : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    LogCapture::instance().clear();
+    app = std::make_shared<FakeApp>();
+    app->manage_all();
+  }
+  // Scans `path` to its end; gives the epoch.
+  uint64_t scan(const std::string& path) {
+    scanner::ScanOptions o;
+    o.progress_interval = std::chrono::milliseconds(20);
+    o.idle_wait = std::chrono::milliseconds(5);
+    o.monitor_wait = std::chrono::milliseconds(10);
+    EXPECT_FALSE(start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), path, o));
+    const uint64_t epoch = app->st<EpochState>().epoch.load();
+    EXPECT_TRUE(app->wait_emits([&](const std::vector<Emit>& es) {
+      for (const auto& e : es)
+        if (e.payload.value("epoch", 0u) == epoch && e.payload["t"] == "done") return true;
+      return false;
+    }));
+    return epoch;
+  }
+  scanner::ChildrenPage page(uint64_t epoch, uint32_t idx, std::optional<uint32_t> cap = std::nullopt) {
+    auto r = list_children(app->st<TreeState>(), epoch, idx, cap);
+    if (auto* e = std::get_if<Refusal>(&r)) ADD_FAILURE() << e->text;
+    return std::get<scanner::ChildrenPage>(r);
+  }
+  std::string refusal(uint64_t epoch, uint32_t idx) {
+    auto r = list_children(app->st<TreeState>(), epoch, idx, std::nullopt);
+    auto* e = std::get_if<Refusal>(&r);
+    return e ? e->text : "(answered)";
+  }
+  uint32_t node_count() {
+    std::lock_guard lk(app->st<TreeState>().tree->mutex);
+    return static_cast<uint32_t>(app->st<TreeState>().tree->tree.node_count());
+  }
+  std::shared_ptr<FakeApp> app;
+  TempDir tmp;
+};
+
+TEST_F(Finished, ChildrenPageExactText) {
+  tmp.file("b.txt", 3);
+  tmp.file("a.txt", 7);
+  tmp.file("sub/x.bin", 100);
+  tmp.file("sub/den\xff.bin", 1);
+  const uint64_t epoch = scan(tmp.path());
+  const std::string expected =
+      "{\"epoch\":1,\"idx\":0,\"path\":\"" + tmp.path() +
+      "\",\"s\":111,\"files\":4,\"dirs\":1,\"done\":true,\"denied\":false,\"timed_out\":false,\"items\":["
+      "{\"n\":\"sub\",\"d\":true,\"s\":101,\"idx\":1,\"files\":2,\"dirs\":0,\"done\":true},"
+      "{\"n\":\"a.txt\",\"d\":false,\"s\":7},{\"n\":\"b.txt\",\"d\":false,\"s\":3}],\"files_total\":2}";
+  std::optional<std::string> ok;
+  Responder r{[&](std::string v) { ok = v; }, [](std::string e) { ADD_FAILURE() << e; }};
+  ASSERT_TRUE(dispatch(app, nullptr, "list_children", json{{"epoch", epoch}, {"idx", 0}}, false, r));
+  EXPECT_EQ(ok, expected);
+  // A name that is not UTF-8 leaves with U+FFFD.
+  ASSERT_TRUE(dispatch(app, nullptr, "list_children", json{{"epoch", epoch}, {"idx", 1}}, false, r));
+  EXPECT_NE(ok->find("den\xEF\xBF\xBD.bin"), std::string::npos) << *ok;
+}
+
+TEST_F(Finished, RefusalsByEpochAndIndex) {
+  tmp.dir("a/b");
+  EXPECT_EQ(refusal(1, 0), "尚无扫描树（未开始扫描）");
+  scan(tmp.path());
+  scan(tmp.path());
+  EXPECT_EQ(refusal(1, 0), "代次不匹配: 请求 1 当前 2");
+  EXPECT_EQ(refusal(3, 99), "代次不匹配: 请求 3 当前 2") << "the epoch is checked before the index";
+  const uint32_t n = node_count();
+  EXPECT_EQ(refusal(2, n), "idx 越界: " + std::to_string(n) + " (共 " + std::to_string(n) + " 节点)");
+  EXPECT_EQ(refusal(2, n - 1), "(answered)");
+}
+
+TEST_F(Finished, FileLimitAndFolding) {
+  for (int i = 0; i < 150; ++i) tmp.file("many/f" + std::to_string(1000 + i), static_cast<size_t>(i));
+  const uint64_t epoch = scan(tmp.path());
+  struct Case {
+    std::optional<uint32_t> cap;
+    size_t kept;
+  };
+  for (const Case& c : {Case{0, 100}, Case{1, 100}, Case{120, 120}, Case{70000, 150}, Case{std::nullopt, 150}}) {
+    scanner::ChildrenPage p = page(epoch, 1, c.cap);
+    const bool folded = c.kept < 150;
+    ASSERT_EQ(p.items.size(), c.kept + (folded ? 1 : 0));
+    EXPECT_EQ(p.files_total, 150u);
+    if (folded) {
+      EXPECT_EQ(p.items.back().n, "__more__");
+      EXPECT_EQ(p.items.back().files, 150 - c.kept);
+      EXPECT_EQ(p.items.front().s, 149u) << "largest first";
+    } else {
+      EXPECT_EQ(p.items.front().n, "f1000") << "listing order";
+    }
+  }
+}
+
+TEST_F(Finished, DefaultCapFoldsTheSmallestOfMany) {
+  for (int i = 0; i < 5001; ++i) tmp.file("big/f" + std::to_string(i), static_cast<size_t>(i + 1));
+  const uint64_t epoch = scan(tmp.path());
+  scanner::ChildrenPage p = page(epoch, 1);
+  ASSERT_EQ(p.items.size(), 5001u);
+  EXPECT_EQ(p.files_total, 5001u);
+  EXPECT_EQ(p.items[0].s, 5001u);
+  EXPECT_EQ(p.items[4999].s, 2u);
+  EXPECT_EQ(p.items[5000].n, "__more__");
+  EXPECT_EQ(p.items[5000].s, 1u);
+  EXPECT_EQ(p.items[5000].files, 1u);
+}
+
+TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {
+  tmp.file("d/__more__", 4);
+  tmp.file("d/z", 1);
+  tmp.dir("d/real");
+  tmp.file("target/t", 1);
+  ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "d/link").c_str()), 0);
+  tmp.file("gone/sub/f", 1);
+  const uint64_t epoch = scan(tmp.path());
+
+  scanner::ChildrenPage d = page(epoch, 1);
+  ASSERT_EQ(d.path, tmp / "d");
+  ASSERT_EQ(d.items.size(), 4u);
+  EXPECT_EQ(d.items[0].n, "real");
+  EXPECT_TRUE(d.items[0].idx.has_value());
+  EXPECT_EQ(d.items[1].n, "__more__");
+  EXPECT_FALSE(d.items[1].files.has_value()) << "a real file of that name is an ordinary entry";
+  EXPECT_EQ(d.items[2].n, "link");
+  EXPECT_TRUE(d.items[2].d);
+  EXPECT_EQ(d.items[2].s, 0u);
+  EXPECT_FALSE(d.items[2].idx.has_value());
+  EXPECT_EQ(d.items[3].n, "z");
+  EXPECT_EQ(d.files_total, 3u);
+
+  std::filesystem::remove_all(tmp / "gone");
+  uint32_t gone_idx = 0;
+  {
+    std::lock_guard lk(app->st<TreeState>().tree->mutex);
+    const auto& t = app->st<TreeState>().tree->tree;
+    for (uint32_t i = 0; i < t.node_count(); ++i)
+      if (t.nodes[i].name == "gone") gone_idx = i;
+  }
+  ASSERT_NE(gone_idx, 0u);
+  scanner::ChildrenPage g = page(epoch, gone_idx);
+  ASSERT_EQ(g.items.size(), 1u);
+  EXPECT_EQ(g.items[0].n, "sub");
+  EXPECT_EQ(g.files_total, 0u);
+}
+
+// ---- export ----------------------------------------------------------------------------------
+
+class Export : public Finished {
+ protected:
+  void SetUp() override {
+    Finished::SetUp();
+    tmp.file("scan/a,b/f", 2048);
+    tmp.file("scan/c/g", 10);
+    tmp.dir("docs");
+    app->documents = {tmp / "docs", ""};
+    app->fixed_now = std::chrono::system_clock::from_time_t(1797534245);  // 2026-12-17 19:04:05 UTC
+  }
+  Result<std::string> run(uint64_t epoch, const std::string& lang) {
+    return export_scan_report(*app, app->st<TreeState>(), epoch, lang);
+  }
+  std::string html_path() { return tmp / "docs/Orvane-Report-20261217-190405.html"; }
+  std::string csv_path() { return tmp / "docs/Orvane-Report-20261217-190405.csv"; }
+};
+
+TEST_F(Export, WritesBothFilesAndAnswersTheHtmlPath) {
+  const uint64_t epoch = scan(tmp / "scan");
+  std::optional<std::string> ok;
+  Responder r{[&](std::string v) { ok = v; }, [](std::string e) { ADD_FAILURE() << e; }};
+  ASSERT_TRUE(dispatch(app, nullptr, "export_scan_report", json{{"epoch", epoch}, {"lang", "en"}}, false, r));
+  EXPECT_EQ(ok, json(html_path()).dump());
+  const std::string root = tmp / "scan";
+  EXPECT_EQ(read_file(csv_path()), "path,size_bytes,files,dirs,done,denied,timed_out\n" + root +
+                                       ",2058,2,2,true,false,false\n\"" + root +
+                                       "/a,b\",2048,1,0,true,false,false\n" + root + "/c,10,1,0,true,false,false\n");
+  const std::string html = read_file(html_path());
+  EXPECT_EQ(html.rfind("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvane Scan Report</title>", 0), 0u);
+  EXPECT_NE(html.find("<p>Generated: 2026-12-17 19:04:05</p>"), std::string::npos);
+  EXPECT_NE(html.find("<h2>Top 2 directories</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td>" + root + "/a,b</td><td class=\"num\">2.0 KB</td>"), std::string::npos);
+  auto lines = LogCapture::instance().messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "report exported html=" + html_path() + " csv=" + csv_path() + " dirs=2 denied=0"),
+            1);
+}
+
+TEST_F(Export, LanguageChangesOnlyTheHtml) {
+  const uint64_t epoch = scan(tmp / "scan");
+  ASSERT_TRUE(std::holds_alternative<std::string>(run(epoch, "en")));
+  const std::string csv = read_file(csv_path());
+  EXPECT_NE(read_file(html_path()).find("<title>Orvane Scan Report</title>"), std::string::npos);
+  for (const char* lang : {"EN", "en-US", ""}) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(run(epoch, lang)));
+    EXPECT_NE(read_file(html_path()).find("<title>Orvane 扫描报告</title>"), std::string::npos) << lang;
+    EXPECT_EQ(read_file(csv_path()), csv) << lang;
+  }
+}
+
+TEST_F(Export, Refusals) {
+  auto text = [](const Result<std::string>& r) {
+    auto* e = std::get_if<Refusal>(&r);
+    return e ? e->text : "(answered)";
+  };
+  EXPECT_EQ(text(run(1, "en")), "尚无扫描树（未开始扫描）");
+  scan(tmp / "scan");
+  scan(tmp / "scan");
+  EXPECT_EQ(text(run(1, "en")), "代次不匹配: 请求 1 当前 2");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "docs")) << "a refused export writes nothing";
+
+  app->documents = {std::nullopt, "unknown path"};
+  EXPECT_EQ(text(run(2, "en")), "无法定位文档目录: unknown path");
+
+  app->documents = {tmp / "missing", ""};
+  EXPECT_EQ(text(run(2, "en")), "创建 CSV 失败: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "missing")) << "Documents is never created";
+
+  app->documents = {tmp / "docs", ""};
+  std::filesystem::create_directory(html_path());
+  EXPECT_EQ(text(run(2, "en")), "写入 HTML 失败: Is a directory");
+  EXPECT_TRUE(std::filesystem::is_regular_file(csv_path())) << "the CSV stays";
+}
+
+TEST_F(Export, FailingCsvWriteIsReportedAsFailure) {
+  const uint64_t epoch = scan(tmp / "scan");
+  // /dev/full takes the place of the CSV file: every write fails with ENOSPC.
+  std::filesystem::remove(csv_path());
+  ASSERT_EQ(symlink("/dev/full", csv_path().c_str()), 0);
+  auto r = run(epoch, "en");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(r));
+  EXPECT_EQ(std::get<Refusal>(r).text, "写入 CSV 失败: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(html_path()));
+}
+
+TEST_F(Export, WhileTheScanRuns) {
+  for (int i = 0; i < 200; ++i) tmp.file("scan/w/d" + std::to_string(i) + "/f", 1);
+  ASSERT_FALSE(start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), tmp / "scan"));
+  set_paused(app->st<ScanState>(), true);
+  auto r = run(1, "en");
+  ASSERT_TRUE(std::holds_alternative<std::string>(r)) << std::get<Refusal>(r).text;
+  EXPECT_NE(read_file(csv_path()).find("path,size_bytes"), std::string::npos);
+  cancel_scan(app->st<ScanState>());
+}
+
+}  // namespace
+}  // namespace orv::testing

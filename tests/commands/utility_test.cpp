@@ -1,0 +1,170 @@
+// open_explorer, open_log_dir, load_user_rules, debug_log, tray_menu_action and smoke_done.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.h"
+#include "commands/dispatch.h"
+#include "fake_app.h"
+
+namespace orv::testing {
+namespace {
+
+using nlohmann::json;
+using namespace commands;
+
+TEST(Utility, ParentFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"},  {"/", ""},    {"", ""},
+      {"foo", ""},    {"a/b", "a"},    {"//x", "/"}, {"/a//b", "/a"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(parent_folder(in), out) << in;
+}
+
+TEST(Utility, OpenExplorerNeverOpensTheItemItself) {
+  TempDir tmp;
+  tmp.file("dir/file.desktop", 1);
+  tmp.file("plain", 1);
+  struct Case {
+    std::string path;
+    std::string op;  // empty: nothing happens
+  };
+  const Case cases[] = {
+      {tmp / "dir/file.desktop", "reveal " + (tmp / "dir/file.desktop")},
+      {tmp / "dir", "reveal " + (tmp / "dir")},
+      {tmp / "dir/missing.txt", "open " + (tmp / "dir")},
+      {tmp / "nope/missing.txt", "open " + (tmp / "nope")},
+      {tmp / "plain/child", ""},  // the parent is a file
+      {"", ""},
+      {"foo-that-does-not-exist", ""},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    open_explorer(app, c.path);
+    EXPECT_EQ(app.ops(), c.op.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.op}) << c.path;
+  }
+}
+
+TEST(Utility, OpenLogDir) {
+  FakeApp app;
+  EXPECT_FALSE(open_log_dir(app)) << "before logging was initialised";
+  EXPECT_TRUE(app.ops().empty());
+  TempDir tmp;
+  app.log_folder = tmp / "logs/deeper";
+  EXPECT_TRUE(open_log_dir(app));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "logs/deeper"));
+  app.recording_launcher().open_result = false;
+  EXPECT_FALSE(open_log_dir(app));
+  EXPECT_EQ(app.ops(), (std::vector<std::string>{"open " + (tmp / "logs/deeper"), "open " + (tmp / "logs/deeper")}));
+}
+
+TEST(Utility, LoadUserRules) {
+  TempDir tmp;
+  FakeApp app;
+  EXPECT_EQ(load_user_rules(app), json::array()) << "no executable folder";
+  app.exe_folder = tmp.path();
+  EXPECT_EQ(load_user_rules(app), json::array()) << "no file";
+  struct Case {
+    std::string text;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"[]", "[]"},
+      {" \n[1,\"x\"]\n ", R"([1,"x"])"},
+      {R"([{"pattern":"C:\\x","state":"green","extra":true}])", R"([{"extra":true,"pattern":"C:\\x","state":"green"}])"},
+      {"{}", "[]"},
+      {"\xEF\xBB\xBF[]", "[]"},
+      {"\xEF\xBB\xBF[1]", "[]"},
+      {"[1] [2]", "[]"},
+      {"[\"\xff\"]", "[]"},
+      {"[1,]", "[]"},
+      {"// c\n[]", "[]"},
+      {"", "[]"},
+      {"42", "[]"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(tmp / "rules.json", std::ios::binary) << c.text;
+    EXPECT_EQ(load_user_rules(app).dump(), c.result) << c.text;
+  }
+}
+
+TEST(Utility, DebugLogGoesToTheFrontendTarget) {
+  LogCapture::instance().clear();
+  debug_log("ERR: boom\nsecond");
+  auto lines = LogCapture::instance().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "frontend");
+  EXPECT_EQ(lines[0].msg, "ERR: boom\nsecond");
+  EXPECT_EQ(lines[0].level, 0);
+}
+
+TEST(Utility, TrayMenuAction) {
+  struct Case {
+    std::string action;
+    std::vector<std::string> ops;
+  };
+  const Case cases[] = {
+      {"quit", {"hide tray-menu", "exit 0"}},
+      {"Quit", {"hide tray-menu"}},
+      {"prefs", {"hide tray-menu", "show_and_focus main", "emit open-settings"}},
+      {"", {"hide tray-menu"}},
+  };
+  for (const Case& c : cases) {
+    auto app = std::make_shared<FakeApp>();
+    auto tray = app->add_window("tray-menu");
+    tray->hide_error = "hide failed";  // ignored
+    tray_menu_action(*app, tray.get(), c.action);
+    EXPECT_EQ(app->ops(), c.ops) << c.action;
+    if (c.action == "prefs") {
+      EXPECT_TRUE(app->emits().at(0).payload.is_null());
+    }
+    EXPECT_EQ(app->exits(), c.action == "quit" ? std::vector<int>{0} : std::vector<int>{});
+  }
+}
+
+// smoke_done ends the process, so it runs in a child.
+TEST(Utility, SmokeDonePrintsOneLineAndExitsZero) {
+  struct Case {
+    json args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {json{{"stats", {{"files", 3}}}}, "SMOKE_RESULT {\"files\":3}\n"},
+      {json{{"stats", nullptr}}, "SMOKE_RESULT null\n"},
+      {json{{"stats", {{"z", 1}, {"a", {{"y", 2}, {"b", "\xff"}}}}}}, "SMOKE_RESULT {\"a\":{\"b\":\"\xEF\xBF\xBD\",\"y\":2},\"z\":1}\n"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      auto app = std::make_shared<FakeApp>();
+      app->manage_all();
+      Responder r{[](std::string) { _exit(3); }, [](std::string) { _exit(4); }};
+      dispatch(app, nullptr, "smoke_done", c.args, false, r);
+      _exit(5);  // not reached
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace orv::testing
