@@ -1,8 +1,26 @@
 // Entry of the tray pop-up page's bundle (tray_menu.js). It imports no style sheet: the build
 // makes tray_menu.css from the kit's tokens and main.css.
 import { createRoot } from 'react-dom/client';
+import { defaultStorage } from '../ui-kit/storage';
+import type { MediaQueryLike } from '../ui-kit/theme';
+import { hostWindow, invoke } from './host';
+import { startTrayPage, TrayMenuApp } from './page';
 
-const mount = document.getElementById('tray-root');
-if (mount) {
-  createRoot(mount).render(<div className="ksk-traymenu" role="menu" />);
+const root = document.getElementById('tray-root');
+if (root) {
+  const w = window as unknown as { matchMedia?: (q: string) => MediaQueryLike; __kxTrayFit?: () => void };
+  startTrayPage({
+    window: w as typeof w & { addEventListener: typeof window.addEventListener },
+    documentElement: document.documentElement,
+    root,
+    storage: defaultStorage(),
+    navigator,
+    matchMedia: typeof w.matchMedia === 'function' ? (q) => w.matchMedia!(q) : undefined,
+    ResizeObserver: typeof ResizeObserver === 'function' ? ResizeObserver : undefined,
+    invoke,
+    hostWindow,
+    render(lang, onAction) {
+      createRoot(root).render(<TrayMenuApp lang={lang} onAction={onAction} />);
+    },
+  });
 }
