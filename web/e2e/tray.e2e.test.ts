@@ -78,7 +78,7 @@ describe('tray pop-up page', () => {
     await context.close();
   });
 
-  it.each([
+  it.each<{ name: string; stored: Record<string, string>; locale: string; want: string[]; aria: string }>([
     { name: 'stored zh-TW', stored: { orv_lang: 'zh-TW' }, locale: 'en-US', want: ['首选项...', '退出'], aria: '菜单' },
     { name: 'stored fr', stored: { orv_lang: 'fr' }, locale: 'de-DE', want: ['Preferences...', 'Quit'], aria: 'Tray menu' },
     { name: 'browser de-AT', stored: {}, locale: 'de-AT', want: ['Einstellungen', 'Beenden'], aria: 'Menü' },
