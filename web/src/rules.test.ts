@@ -195,7 +195,7 @@ describe('engine equals the direct transcription on random cases', () => {
     return (seed >>> 0) / 0x100000000;
   };
   const pick = <T,>(xs: readonly T[]): T => xs[Math.floor(rnd() * xs.length)];
-  const names = ['Temp', 'temp', 'cache', 'Cache', 'Windows', 'Users', 'a', 'ab', 'Über', 'ΣΑΣ', 'x.tmp', 'thumbcache_9', 'AppData', 'Local', 'Microsoft', 'İx', ''];
+  const names = ['Temp', 'temp', 'cache', 'Cache', 'Windows', 'Users', 'a', 'ab', 'Über', 'ΣΑΣ', 'x.tmp', 'thumbcache_9', 'AppData', 'Local', 'Microsoft', 'İx', '', '?:b', 'a:b', 'C:'];
   const roots = ['C:', 'c:', 'D:', '\\\\srv\\share', '', '/home', 'Z:'];
   const randomPath = () => {
     const parts = [pick(roots)];
@@ -206,7 +206,7 @@ describe('engine equals the direct transcription on random cases', () => {
     if (rnd() < 0.05) p = ' ' + p + ' ';
     return p;
   };
-  const patternParts = [...names, '*', '?', 'T*', '*e', 'a?', 'ΣΑ?'];
+  const patternParts = [...names, '*', '?', 'T*', '*e', 'a?', 'ΣΑ?', '?:*', '?:b'];
   const randomPattern = () => {
     const parts: string[] = [];
     if (rnd() < 0.5) parts.push(pick(['?:', 'C:', '\\\\srv', '']));

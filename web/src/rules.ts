@@ -159,6 +159,12 @@ interface CompiledRule {
   len: number;
   /** Number of "\" in the pattern: a wildcard path pattern only fits a path with as many. */
   seps: number;
+  /** Wildcard patterns: the literal text before the first and after the last wildcard, and the
+   *  least text length they can match. Necessary conditions, checked before the full match. */
+  head: string;
+  tail: string;
+  minLen: number;
+  exactLen: boolean;
   order: number;
   result: RuleMatch;
 }
@@ -185,12 +191,37 @@ function compile(rule: unknown, order: number): CompiledRule | undefined {
   const anyDrive = p.startsWith('?:');
   const wildcard = hasWildcard(anyDrive ? p.slice(2) : p);
   const component = !p.includes('\\');
+  const lower = p.toLowerCase();
+  let head = '';
+  let tail = '';
+  let minLen = 0;
+  let exactLen = false;
+  if (wildcard) {
+    const first = lower.search(/[*?]/);
+    let last = -1;
+    for (let i = lower.length - 1; i >= 0; i--) {
+      if (lower[i] === '*' || lower[i] === '?') {
+        last = i;
+        break;
+      }
+    }
+    head = lower.slice(0, first);
+    tail = lower.slice(last + 1);
+    let stars = 0;
+    for (const ch of lower) if (ch === '*') stars++;
+    minLen = lower.length - stars;
+    exactLen = stars === 0;
+  }
   return {
     kind: component ? (wildcard ? Kind.ComponentWildcard : Kind.Component) : wildcard ? Kind.PathWildcard : Kind.PathPlain,
     anyDrive,
-    lower: p.toLowerCase(),
+    lower,
     len: p.length,
     seps: countSeps(p),
+    head,
+    tail,
+    minLen,
+    exactLen,
     order,
     result: Object.freeze({ state: text(r.state), reason: text(r.reason), action: text(r.action) }),
   };
@@ -203,47 +234,55 @@ const NON_ASCII = /[^\x00-\x7f]/;
 /** The forms of one path that the rules are tested against, each made at most once. */
 class Subject {
   readonly t: string;
+  /** The path has a drive letter form ("X:..."), so "?:" patterns can apply. */
+  readonly drive: boolean;
   private readonly ascii: boolean;
-  private forms: (string | undefined)[] = [];
-  private sepCounts = [-1, -1];
+  private anyForm: string | undefined;
+  private lowerT: string | undefined;
+  private lowerAny: string | undefined;
+  private compT: string | undefined;
+  private compAny: string | undefined;
+  private sepsT = -1;
 
   constructor(path: string) {
     this.t = normalizePath(path);
+    this.drive = this.t.length >= 2 && this.t.charCodeAt(1) === 58; // ':'
     this.ascii = !NON_ASCII.test(this.t);
   }
 
-  /** The normal form, or with a drive letter turned into "?" for "?:" patterns. */
+  /** The normal form, or with the drive letter turned into "?" for "?:" patterns. */
   form(anyDrive: boolean): string {
-    return anyDrive ? anyDriveForm(this.t) : this.t;
-  }
-
-  private cached(slot: number, make: () => string): string {
-    let v = this.forms[slot];
-    if (v === undefined) {
-      v = make();
-      this.forms[slot] = v;
-    }
-    return v;
+    if (!anyDrive || !this.drive) return this.t;
+    return (this.anyForm ??= '?' + this.t.slice(1));
   }
 
   lowerWhole(anyDrive: boolean): string {
-    return this.cached(anyDrive ? 1 : 0, () => this.form(anyDrive).toLowerCase());
+    if (anyDrive && this.drive) return (this.lowerAny ??= this.form(true).toLowerCase());
+    return (this.lowerT ??= this.t.toLowerCase());
   }
 
   lowerComponent(anyDrive: boolean): string {
-    return this.cached(anyDrive ? 3 : 2, () => lastComponent(this.form(anyDrive)).toLowerCase());
+    if (anyDrive && this.drive) return (this.compAny ??= lastComponent(this.form(true)).toLowerCase());
+    return (this.compT ??= lastComponent(this.t).toLowerCase());
   }
 
-  lowerPrefix(anyDrive: boolean, len: number): string {
-    if (this.ascii) return this.lowerWhole(anyDrive).slice(0, len);
-    return this.form(anyDrive).slice(0, len).toLowerCase();
+  /** Does the form start with `lowerPrefix` ignoring case (the slice lower-cased on its own)? */
+  startsWithLower(anyDrive: boolean, lowerPrefix: string, len: number): boolean {
+    if (this.ascii) return this.lowerWhole(anyDrive).startsWith(lowerPrefix);
+    return this.form(anyDrive).slice(0, len).toLowerCase() === lowerPrefix;
   }
 
-  seps(anyDrive: boolean): number {
-    const slot = anyDrive ? 1 : 0;
-    if (this.sepCounts[slot] < 0) this.sepCounts[slot] = countSeps(this.form(anyDrive));
-    return this.sepCounts[slot];
+  /** "\" count; turning a drive letter into "?" does not change it. */
+  seps(): number {
+    if (this.sepsT < 0) this.sepsT = countSeps(this.t);
+    return this.sepsT;
   }
+}
+
+function wildcardFits(c: CompiledRule, t: string): boolean {
+  if (c.exactLen ? t.length !== c.minLen : t.length < c.minLen) return false;
+  if (!t.startsWith(c.head) || !t.endsWith(c.tail)) return false;
+  return matchLowered(c.lower, t);
 }
 
 function matches(c: CompiledRule, s: Subject): boolean {
@@ -251,46 +290,59 @@ function matches(c: CompiledRule, s: Subject): boolean {
     case Kind.Component:
       return s.lowerComponent(c.anyDrive) === c.lower;
     case Kind.ComponentWildcard:
-      return matchLowered(c.lower, s.lowerComponent(c.anyDrive));
+      return wildcardFits(c, s.lowerComponent(c.anyDrive));
     case Kind.PathWildcard:
       // Neither "*" nor "?" can stand for "\", so the counts must agree.
-      return s.seps(c.anyDrive) === c.seps && matchLowered(c.lower, s.lowerWhole(c.anyDrive));
+      return s.seps() === c.seps && wildcardFits(c, s.lowerWhole(c.anyDrive));
     case Kind.PathPlain: {
       const t = s.form(c.anyDrive);
       if (t.length < c.len) return false;
       if (t.length > c.len && t.charCodeAt(c.len) !== BACKSLASH) return false;
-      return s.lowerPrefix(c.anyDrive, c.len) === c.lower;
+      return s.startsWithLower(c.anyDrive, c.lower, c.len);
     }
   }
 }
 
 /**
  * Scores the user rules (in their order), then the built-in rules; the longest matching pattern
- * wins, and among equal lengths the earliest rule. Patterns are compiled once per engine and tried
- * longest first, so the first hit is the answer.
+ * wins, and among equal lengths the earliest rule.
+ *
+ * Each engine compiles its rules once. Plain component patterns (the common kind) are found by
+ * one map lookup of the path's last component; the other rules are tried longest first, and only
+ * while they can still beat that candidate, so the first hit decides.
  */
 export class RuleEngine {
   readonly userRules: readonly unknown[];
-  private readonly compiled: CompiledRule[];
+  /** Plain component patterns without "?:": lower-cased pattern → best rule of that text. */
+  private readonly byComponent = new Map<string, CompiledRule>();
+  /** Every other rule, longest first, then in rule order. */
+  private readonly ordered: CompiledRule[] = [];
 
   constructor(userRules: readonly unknown[] = []) {
     this.userRules = userRules;
-    const list: CompiledRule[] = [];
     const all = [...(Array.isArray(userRules) ? userRules : []), ...BUILTIN_RULES];
     all.forEach((r, i) => {
       const c = compile(r, i);
-      if (c) list.push(c);
+      if (!c) return;
+      if (c.kind === Kind.Component && !c.anyDrive) {
+        if (!this.byComponent.has(c.lower)) this.byComponent.set(c.lower, c); // the earliest wins a tie
+      } else {
+        this.ordered.push(c);
+      }
     });
-    list.sort((a, b) => b.len - a.len || a.order - b.order);
-    this.compiled = list;
+    this.ordered.sort((a, b) => b.len - a.len || a.order - b.order);
   }
 
   /** The winning rule's state, reason and action (one shared, frozen object per rule), or undefined. */
   evaluate(path: string): RuleMatch | undefined {
     const s = new Subject(path);
-    for (const c of this.compiled) {
+    const cand = this.byComponent.size ? this.byComponent.get(s.lowerComponent(false)) : undefined;
+    for (const c of this.ordered) {
+      if (cand && (c.len < cand.len || (c.len === cand.len && c.order > cand.order))) break;
+      // "?:" path patterns never fit a path without a drive letter ("\\server\share", "/home").
+      if (c.anyDrive && !s.drive && c.kind !== Kind.ComponentWildcard && c.kind !== Kind.Component) continue;
       if (matches(c, s)) return c.result;
     }
-    return undefined;
+    return cand?.result;
   }
 }

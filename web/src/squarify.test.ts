@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { squarifyLayout, type LayoutItem, type Rect } from './squarify';
+import { squarifyLayout, squarifyRects, type LayoutItem, type Rect } from './squarify';
 
 // The layout steps transcribed directly (row extremes rescanned at every step).
 function referenceLayout(items: readonly LayoutItem[], rect: Rect): Map<string, Rect> {
@@ -126,7 +126,13 @@ describe('squarifyLayout', () => {
         v: kind === 0 ? Math.floor(rnd() * 10) : kind === 1 ? Math.floor(1e9 / (i + 1) ** 1.5) : kind === 2 ? 7 : rnd() < 0.1 ? 0 : Math.exp(rnd() * 20),
       }));
       const rect = { x: rnd() * 50, y: rnd() * 50, w: rnd() < 0.05 ? 0 : 1 + rnd() * 1200, h: 1 + rnd() * 700 };
-      expect(squarifyLayout(list, rect)).toEqual(referenceLayout(list, rect));
+      const want = referenceLayout(list, rect);
+      expect(squarifyLayout(list, rect)).toEqual(want);
+      const { rects } = squarifyRects(list, rect);
+      list.forEach((it, i) => {
+        const r = want.get(it.key);
+        expect(r ? [r.x, r.y, r.w, r.h] : [NaN, NaN, NaN, NaN]).toEqual(Array.from(rects.subarray(4 * i, 4 * i + 4)));
+      });
     }
   });
 });
