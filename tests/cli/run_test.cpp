@@ -1,0 +1,428 @@
+// The real program, run as a user would run it, on trees built by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "args.h"
+#include "cli_fixture.h"
+
+namespace orv::cli {
+namespace {
+
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempTree;
+
+const std::string kExe = ORV_CLI_EXE;
+
+RunResult cli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
+  return testing::run_program(kExe, args, opt);
+}
+
+// The run's time and the fixture's place vary; everything else is compared byte for byte.
+std::string masked(std::string text, const std::string& root) {
+  text = std::regex_replace(text, std::regex("扫描 [0-9]+ms"), "扫描 <MS>ms");
+  text = std::regex_replace(text, std::regex("\"elapsed_ms\": [0-9]+,"), "\"elapsed_ms\": <MS>,");
+  size_t at;
+  while ((at = text.find(root)) != std::string::npos) text.replace(at, root.size(), "<ROOT>");
+  return text;
+}
+
+const std::string kClosing = "\n只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n";
+
+TEST(Run, ArgumentsErrorsAndExitCodes) {
+  TempTree t;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // "<usage>", "<report>" or exact text
+    std::string err;
+  };
+  const std::string usage = kUsage;
+  const Case cases[] = {
+      {{}, 2, usage, ""},
+      {{"--json"}, 2, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--help", "--bogus"}, 0, usage, ""},
+      {{"/does/not/exist", "-h"}, 0, usage, ""},
+      {{"-x", "-h"}, 2, usage, "未知参数: -x\n"},
+      {{t.root(), "--JSON"}, 2, usage, "未知参数: --JSON\n"},
+      {{"-"}, 2, usage, "未知参数: -\n"},
+      {{"--", t.root()}, 2, usage, "未知参数: --\n"},
+      {{"--depth=3", t.root()}, 2, usage, "未知参数: --depth=3\n"},
+      {{""}, 2, "", "路径不存在: \n"},
+      {{"/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
+      {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xff\n"},
+      {{"/does/not/exist", t.root()}, 0, "<report>", ""},
+      {{t.root(), "/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
+      {{t.root(), "--depth", "-h"}, 0, "<report>", ""},
+      {{"--depth", "--json", t.root()}, 0, "<report>", ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = cli(c.args);
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a + "]";
+    EXPECT_EQ(r.code, c.code) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    if (c.out == "<report>") {
+      EXPECT_EQ(r.out.rfind("Orvane CLI v0.9.8 — " + t.root() + "\n", 0), 0u) << label << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << label;
+    }
+  }
+}
+
+TEST(Run, PathThatCannotBeResolved) {
+  TempTree t;
+  t.dir("gone");
+  RunOptions opt;
+  opt.cwd = t.at("gone");
+  opt.remove_cwd = true;
+  const RunResult r = cli({"."}, opt);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "路径无法解析: .\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Run, RelativePathShowsTheResolvedFolder) {
+  TempTree t;
+  t.dir("sub");
+  RunOptions opt;
+  opt.cwd = t.at("sub");
+  const RunResult r = cli({"."}, opt);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("Orvane CLI v0.9.8 — " + t.at("sub") + "\n", 0), 0u);
+}
+
+// The folder of the text report's worked example, with sparse files of the same sizes.
+void build_local(const TempTree& t) {
+  t.dir("Local");
+  t.dir("Local/CrashDumps");
+  t.file("Local/CrashDumps/a.dmp", 734003200);
+  t.file("Local/desktop.ini", 282);
+  t.file("Local/IconCache.db", 524288);
+  t.dir("Local/Microsoft");
+  t.file("Local/Microsoft/m", 3435973837ull);
+  t.dir("Local/pip");
+  t.dir("Local/pip/cache");
+  t.file("Local/pip/cache/wheel", 1073741824);
+  t.file("Local/pip/x", 1288490189 - 1073741824);
+  t.dir("Local/Temp");
+  t.file("Local/Temp/t", 5368709120ull);
+  t.dir("Local/Yarn");
+  t.dir("Local/Yarn/Cache");
+  t.file("Local/Yarn/Cache/c", 943718400);
+  t.file("Local/Yarn/y", 2147483648ull - 943718400);
+}
+
+TEST(Run, TextReportOfTheWorkedExampleFolder) {
+  TempTree t;
+  build_local(t);
+  const RunResult r = cli({t.at("Local")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // On a POSIX tree only name rules fire, so Microsoft carries no mark here.
+  EXPECT_EQ(masked(r.out, t.root()),
+            "Orvane CLI v0.9.8 — <ROOT>/Local\n"
+            "总计 12.1 GB ｜ 9 个文件 ｜ 8 个目录 ｜ 0 项拒绝访问 ｜ 扫描 <MS>ms\n"
+            "\n"
+            "一级占用(前 20):\n"
+            "  1.     5.0 GB  41.4%  Temp  [绿 Temp]\n"
+            "  2.     3.2 GB  26.5%  Microsoft\n"
+            "  3.     2.0 GB  16.6%  Yarn\n"
+            "  4.     1.2 GB   9.9%  pip\n"
+            "  5.   700.0 MB   5.7%  CrashDumps  [绿 CrashDumps]\n"
+            "  6.   512.0 KB   0.0%  IconCache.db\n"
+            "  7.      282 B   0.0%  desktop.ini\n"
+            "\n"
+            "建议清理(绿标,前 20):\n"
+            "  1.     5.0 GB  <ROOT>/Local/Temp\n"
+            "  2.     1.0 GB  <ROOT>/Local/pip/cache\n"
+            "  3.   900.0 MB  <ROOT>/Local/Yarn/Cache\n"
+            "  4.   700.0 MB  <ROOT>/Local/CrashDumps\n"
+            "(共 4 项,完整清单用 --json)\n" +
+                kClosing);
+
+  const RunResult top = cli({"--top", "2", t.at("Local")});
+  EXPECT_NE(top.out.find("一级占用(前 2):\n  1.     5.0 GB  41.4%  Temp  [绿 Temp]\n  2.     3.2 GB  26.5%  Microsoft\n\n"),
+            std::string::npos);
+  EXPECT_NE(top.out.find("  2.     1.0 GB  " + t.root() + "/Local/pip/cache\n(共 4 项"), std::string::npos);
+}
+
+TEST(Run, JsonReportOfTheWorkedExampleFolder) {
+  TempTree t;
+  t.dir("Work");
+  t.dir("Work/docs");
+  t.file("Work/docs/readme", 1024);
+  t.dir("Work/temp");
+  t.file("Work/temp/a", 2048);
+  t.file("Work/temp/b", 1024);
+  const RunResult r = cli({"--json", "--depth", "0", t.at("Work")});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(masked(r.out, t.root()), R"({
+  "tool": "orvane-cli",
+  "version": "0.9.8",
+  "path": "<ROOT>/Work",
+  "total_bytes": 4096,
+  "files": 3,
+  "dirs": 3,
+  "denied": 0,
+  "elapsed_ms": <MS>,
+  "tree": {
+    "name": "Work",
+    "path": "<ROOT>/Work",
+    "bytes": 4096,
+    "files": 3,
+    "dirs": 3,
+    "children": [
+      {
+        "name": "docs",
+        "path": "<ROOT>/Work/docs",
+        "bytes": 1024,
+        "files": 1,
+        "dirs": 1
+      },
+      {
+        "name": "temp",
+        "path": "<ROOT>/Work/temp",
+        "bytes": 3072,
+        "files": 2,
+        "dirs": 1,
+        "mark": {
+          "state": "green",
+          "pattern": "Temp",
+          "source": "builtin",
+          "reason": "rule.reason.tempFiles",
+          "action": "rule.action.safeToEmpty"
+        }
+      }
+    ]
+  },
+  "greens": [
+    {
+      "name": "temp",
+      "path": "<ROOT>/Work/temp",
+      "bytes": 3072,
+      "files": 2,
+      "dirs": 1,
+      "mark": {
+        "state": "green",
+        "pattern": "Temp",
+        "source": "builtin",
+        "reason": "rule.reason.tempFiles",
+        "action": "rule.action.safeToEmpty"
+      }
+    }
+  ]
+}
+)");
+  // --top has no effect on the document.
+  const RunResult top = cli({"--json", "--depth", "0", "--top", "0", t.at("Work")});
+  EXPECT_EQ(masked(top.out, t.root()), masked(r.out, t.root()));
+}
+
+TEST(Run, GreenListIsSortedStablyAndCutAtOneThousand) {
+  TempTree t;
+  t.dir("g");
+  char name[32];
+  for (int i = 0; i < 1001; ++i) {
+    std::snprintf(name, sizeof name, "g/%04d", i);
+    t.dir(name);
+    std::snprintf(name, sizeof name, "g/%04d/cache", i);
+    t.dir(name);
+    std::snprintf(name, sizeof name, "g/%04d/cache/f", i);
+    t.file(name, i == 500 ? 2 : 1);
+  }
+  const RunResult r = cli({"--json", "--depth", "0", t.at("g")});
+  ASSERT_EQ(r.code, 0);
+  const std::regex path_re("\"path\": \"([^\"]*)/cache\"");
+  std::vector<std::string> order;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), path_re); it != std::sregex_iterator(); ++it) {
+    order.push_back((*it)[1].str().substr(t.at("g").size() + 1));
+  }
+  ASSERT_EQ(order.size(), 1000u);
+  EXPECT_EQ(order[0], "0500");  // the largest first
+  EXPECT_EQ(order[1], "0000");  // then the walk's order among equals
+  EXPECT_EQ(order[999], "0999");  // the last one appended, 1000, was dropped
+
+  const RunResult text = cli({"--top", "3", t.at("g")});
+  EXPECT_NE(text.out.find("  3.        1 B  " + t.at("g") + "/0001/cache\n(共 1000 项,完整清单用 --json)\n"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST(Run, FailedWritesEndWith101) {
+  TempTree t;
+  RunOptions full;
+  full.stdout_to_dev_full = true;
+  RunResult r = cli({t.root()}, full);
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(r.err, "failed printing to stdout: No space left on device\n");
+  r = cli({"-h"}, full);
+  EXPECT_EQ(r.code, 101);
+
+  RunOptions pipe;
+  pipe.stdout_closed_pipe = true;
+  r = cli({"--json", t.root()}, pipe);
+  EXPECT_EQ(r.code, 101);  // not killed by the signal
+  EXPECT_EQ(r.err, "failed printing to stdout: Broken pipe\n");
+
+  RunOptions none;
+  none.stdout_closed = true;
+  r = cli({t.root()}, none);
+  EXPECT_EQ(r.code, 0);  // no standard output at all: dropped silently
+  EXPECT_EQ(r.err, "");
+}
+
+// A copy of the program in its own folder, with a rules.json beside it.
+class Installed {
+ public:
+  explicit Installed(const std::string* rules_json) {
+    exe_ = tree_.at("orv-cli");
+    std::ifstream in(kExe, std::ios::binary);
+    std::ofstream out(exe_, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    ::chmod(exe_.c_str(), 0755);
+    if (rules_json) {
+      std::ofstream r(tree_.at("rules.json"), std::ios::binary);
+      r << *rules_json;
+    }
+  }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& opt = {}) const {
+    return testing::run_program(exe_, args, opt);
+  }
+  const TempTree& tree() const { return tree_; }
+
+ private:
+  TempTree tree_;
+  std::string exe_;
+};
+
+TEST(Run, UserRulesBesideTheExecutable) {
+  TempTree t;
+  t.dir("Temp");
+  t.dir("games");
+  t.file("games/save", 3);
+  const std::vector<std::string> args = {"--json", t.root()};
+  const std::string plain = masked(cli(args).out, t.root());
+  ASSERT_NE(plain.find("\"source\": \"builtin\""), std::string::npos);
+
+  const std::string good = R"([{"pattern":"temp","state":"red","reason":"mine","action":"keep"},
+                               ["games","green","r2","a2"]])";
+  const Installed with_rules(&good);
+  const std::string out = masked(with_rules.run(args).out, t.root());
+  EXPECT_NE(out.find(R"("pattern": "temp",
+          "source": "user",
+          "reason": "mine",)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("pattern": "games",
+        "source": "user")"),
+            std::string::npos);
+
+  // Any invalid file, and an empty list, give exactly the run without a file.
+  for (const std::string& bad : {std::string("[]"), "\xEF\xBB\xBF" + good, good + ",",
+                                std::string(R"([{"pattern":"temp","state":"Red","reason":"r","action":"a"}])")}) {
+    const Installed ignored(&bad);
+    const RunResult r = ignored.run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(masked(r.out, t.root()), plain) << bad;
+  }
+  // A folder named rules.json is no file; one in the analysed folder is not read.
+  const Installed folder(nullptr);
+  ASSERT_EQ(::mkdir(folder.tree().at("rules.json").c_str(), 0755), 0);
+  EXPECT_EQ(masked(folder.run(args).out, t.root()), plain);
+  std::ofstream(t.at("rules.json")) << good;
+  const std::string beside_tree = masked(cli(args).out, t.root());
+  EXPECT_EQ(beside_tree.find("\"source\": \"user\""), std::string::npos);
+}
+
+TEST(Run, UnreadableFolderCountsAsDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  const Installed program(nullptr);  // a copy the unprivileged user can surely run
+  TempTree t;
+  t.dir("open");
+  t.file("open/f", 5);
+  t.dir("Temp");  // green, but it cannot be listed: not in the green list
+  t.file("Temp/secret", 100);
+  ASSERT_EQ(::chmod(t.at("Temp").c_str(), 0700), 0);
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  const RunResult r = program.run({"--json", t.root()}, nobody);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"denied\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"total_bytes\": 5,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"greens\": []\n}\n"), std::string::npos);
+
+  // The analysed folder itself cannot be listed: a tree of one node.
+  const RunResult root = program.run({t.at("Temp")}, nobody);
+  EXPECT_EQ(root.code, 0);
+  EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+}
+
+TEST(Run, HostileNamesStayOneDocument) {
+  TempTree t;
+  t.dir("x\ny");
+  t.file("x\ny/f", 1);
+  t.dir("\xff\xfe");
+  t.file("\xff\xfe/g", 2);
+  t.file("tab\there\"q\\", 3);
+  t.link("..", "up");
+  const RunResult r = cli({"--json", t.root()});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\"name\": \"x\\ny\","), std::string::npos);
+  EXPECT_NE(r.out.find("\"name\": \"\xEF\xBF\xBD\xEF\xBF\xBD\","), std::string::npos);
+  EXPECT_NE(r.out.find("\"name\": \"tab\\there\\\"q\\\\\","), std::string::npos);
+  EXPECT_NE(r.out.find("\"total_bytes\": 8,"), std::string::npos);  // 1 + 2 + 3 + the link's 2
+  EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+}
+
+TEST(Run, HundredThousandLevels) {
+  struct stat shm {};
+  TempTree t(::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  const size_t depth = 100000;
+  int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  for (size_t i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_EQ(::mkdirat(fd, "cache", 0755), 0);
+  ::close(fd);
+  const RunResult r = cli({t.root()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" ｜ 0 个文件 ｜ 100002 个目录 ｜ 0 项拒绝访问 ｜"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);
+}
+
+TEST(Run, AgreesWithDuAndFind) {
+  const std::string root = "/usr/include";
+  auto shell = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return std::stoull(out);
+  };
+  const uint64_t du = shell("du -s -b -l --apparent-size " + root + " | cut -f1");
+  const uint64_t dir_sizes = shell("find " + root + " -type d -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+  const uint64_t files = shell("find " + root + " ! -type d | wc -l");
+  const uint64_t dirs = shell("find " + root + " -type d | wc -l");
+  const RunResult r = cli({"--json", "--depth", "0", root});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\"total_bytes\": " + std::to_string(du - dir_sizes) + ","), std::string::npos);
+  EXPECT_NE(r.out.find("\"files\": " + std::to_string(files) + ","), std::string::npos);
+  EXPECT_NE(r.out.find("\"dirs\": " + std::to_string(dirs) + ","), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::cli
