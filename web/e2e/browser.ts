@@ -60,6 +60,8 @@ export interface OpenOptions {
   deviceScaleFactor?: number;
   colorScheme?: 'light' | 'dark';
   locale?: string;
+  /** Runs on the new page before it loads (e.g. `page.clock.install()`). */
+  beforeGoto?: (page: Page) => Promise<void>;
 }
 
 export interface OpenedPage {
@@ -100,6 +102,7 @@ export async function openPage(session: BrowserSession, file: string, opts: Open
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(`console: ${m.text()}`);
   });
+  if (opts.beforeGoto) await opts.beforeGoto(page);
   await page.goto(`${ORIGIN}/${file}`);
   return { context, page, errors };
 }
