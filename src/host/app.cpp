@@ -17,13 +17,19 @@
 
 #include "host/bridge_script.h"
 #include "host/capability.h"
-#include "host/launcher.h"
 #include "host/opener.h"
 #include "platform/exe_path.h"
 
 namespace orv::host {
 
 namespace {
+// Until the program hands one over: a launcher that starts nothing.
+class NoLauncher final : public Launcher {
+ public:
+  void reveal_item(const std::string&) override {}
+  bool open_folder(const std::string&) override { return false; }
+};
+
 constexpr const char* kOrigin = "orv://localhost/";
 constexpr int kLoopIdle = 0, kLoopRunning = 1, kLoopEnded = 2;
 
@@ -209,6 +215,9 @@ struct App::Impl {
 
 void Responder::resolve(const nlohmann::json& value) const {
   if (s_) s_->settle(true, dump(value));
+}
+void Responder::resolve_json_text(std::string json_text) const {
+  if (s_) s_->settle(true, json_text);
 }
 void Responder::reject(const std::string& error) const {
   if (s_) s_->settle(false, error);
@@ -971,14 +980,20 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
         },
         &im);
   }
-  im.launcher = make_launcher();
   return Built{std::move(app), {}};
 }
 
 // ---------------------------------------------------------------------------------------------
 // App
 
-App::App() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+App::App() : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->launcher = std::make_unique<NoLauncher>();
+}
+
+void App::set_launcher(std::unique_ptr<Launcher> launcher) {
+  if (launcher) impl_->launcher = std::move(launcher);
+}
 App::~App() = default;
 
 void App::run(std::function<void(App&, const RunEvent&)> run_event_hook) {

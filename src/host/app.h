@@ -45,6 +45,8 @@ class Responder {
   struct State;
   explicit Responder(std::shared_ptr<State> s) : s_(std::move(s)) {}
   void resolve(const nlohmann::json& value) const;
+  // Resolves with a value already written as JSON text (must be valid JSON).
+  void resolve_json_text(std::string json_text) const;
   void reject(const std::string& error) const;
 
  private:
@@ -150,6 +152,8 @@ class App final : public AppHandle, public HostServices {
 
   const AppConfig& config() const;
   void set_log_dir(std::string dir);
+  // The file manager launcher that launcher() answers (set before run).
+  void set_launcher(std::unique_ptr<Launcher> launcher);
   bool tray_embedded() const;
 
   // AppHandle

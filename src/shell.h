@@ -1,0 +1,55 @@
+#pragma once
+// The GUI program's shell, in the pieces that decide things: the command line, the tray icon's
+// event mapping, the window event hook, the autoscan bridge's choice, the run-event lines and one
+// step of the heartbeat watchdog. lib.cpp wires them to the host.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/tray_event.h"
+#include "host/window_api.h"
+
+namespace orv::shell {
+
+struct CommandLine {
+  std::optional<std::string> smoke_path;
+  std::optional<std::string> autoscan_path;
+  bool exit_after_scan = false;
+};
+
+// Reads the command line (args[0], the program's path, is skipped). Exact, case-sensitive
+// matches; the last value wins; other "--" arguments are ignored; anything else is a path.
+CommandLine parse_args(const std::vector<std::string>& args);
+
+enum class TrayAction { None, ShowMain, ShowPopup };
+// Left release shows the main window; right release shows the pop-up; everything else nothing.
+TrayAction tray_action(const host::TrayEvent& ev);
+
+// A close request: in smoke mode it goes ahead; otherwise it is prevented and the window hidden
+// (a failed hide is dropped).
+void on_close_requested(bool smoke, host::HostWindow& w, bool& prevent);
+
+// The autoscan bridge's choice for one page-load event: the path to scan when this event is the
+// one that starts the scan (smoke path before autoscan path; at most once per process).
+std::optional<std::string> autoscan_choice(const std::optional<std::string>& smoke_path,
+                                           const std::optional<std::string>& autoscan_path,
+                                           std::atomic<bool>& once);
+
+// "app exit requested code=Some(n)" / "app exit requested code=None".
+std::string exit_requested_line(std::optional<int> code);
+
+// One check of the heartbeat watchdog.
+enum class Visibility { Visible, Hidden, Missing, Failed };
+struct TickOutcome {
+  bool stale = false;
+  enum class Line { None, Lost, Recovered } line = Line::None;
+  std::uint64_t age_ms = 0;
+  std::string text;  // the log line's text, empty for None
+};
+inline constexpr std::uint64_t kHeartbeatLimitMs = 8000;
+TickOutcome watchdog_tick(bool has_scan, Visibility vis, std::uint64_t heartbeat_ms, std::uint64_t now_ms,
+                          bool stale);
+
+}  // namespace orv::shell
