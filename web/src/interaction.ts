@@ -184,7 +184,7 @@ export class TreemapController {
         reply = undefined; // the record stays; undoing it collapses nothing
       }
       const page = reply as ChildrenPage | null | undefined;
-      if (page && typeof page === 'object' && page.epoch === f.curEpoch && r.store.rootIdx !== undefined) {
+      if (page && typeof page === 'object' && page.epoch === f.curEpoch) {
         r.store.attach(page);
         r.expandDir(id);
         r.dataChanged();
@@ -347,8 +347,10 @@ export function bindPointer(b: PointerBinding): () => void {
     press = { x: p.x, y: p.y };
     flow.dragState = { lastX: p.x, lastY: p.y, active: false };
   };
-  const onUp = () => {
-    if (flow.dragState?.active) flow.suppressNextClick = true;
+  const onUp = (e: MouseEvent) => {
+    // Only a release on the canvas is followed by a click there; elsewhere nothing would clear
+    // the flag and the user's next click would be lost.
+    if (flow.dragState?.active && e.target === canvas) flow.suppressNextClick = true;
     flow.dragState = null;
     press = null;
   };
