@@ -72,6 +72,10 @@ const BACKSLASH = 92;
 const STAR = 42;
 const QMARK = 63;
 
+// Two rows of the match table, reused from call to call (the page runs on one thread).
+let scratchA = new Uint8Array(256);
+let scratchB = new Uint8Array(256);
+
 /**
  * Matches pattern against the lower-cased text, both already lower-cased. "*" is any run without
  * "\", "?" one character that is not "\". Bottom-up over (pattern position, text position), so
@@ -80,9 +84,14 @@ const QMARK = 63;
 function matchLowered(p: string, t: string): boolean {
   const m = p.length;
   const n = t.length;
+  if (scratchA.length <= n) {
+    scratchA = new Uint8Array(2 * n + 2);
+    scratchB = new Uint8Array(2 * n + 2);
+  }
   // next[j]: does p[i+1..] match t[j..]; cur[j]: does p[i..] match t[j..].
-  let next = new Uint8Array(n + 1);
-  let cur = new Uint8Array(n + 1);
+  let next = scratchA;
+  let cur = scratchB;
+  next.fill(0, 0, n);
   next[n] = 1;
   for (let i = m - 1; i >= 0; i--) {
     const pc = p.charCodeAt(i);
@@ -318,6 +327,7 @@ export class RuleEngine {
   /** Every other rule, longest first, then in rule order. */
   private readonly ordered: CompiledRule[] = [];
 
+  /** The list is kept as given; its rules are compiled here, so a changed rule set needs a new engine. */
   constructor(userRules: readonly unknown[] = []) {
     this.userRules = userRules;
     const all = [...(Array.isArray(userRules) ? userRules : []), ...BUILTIN_RULES];
