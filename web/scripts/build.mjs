@@ -56,7 +56,8 @@ export function compactCss(css) {
   return css
     .replace(/\/\*[\s\S]*?\*\//g, '')
     .replace(/\s+/g, ' ')
-    .replace(/\s*([{};:,>])\s*/g, '$1')
+    .replace(/\s*([{};,>])\s*/g, '$1')
+    .replace(/:\s+/g, ':') // a blank BEFORE ":" may be a descendant combinator ("a :hover"): kept
     .replace(/;}/g, '}')
     .trim();
 }

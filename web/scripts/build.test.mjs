@@ -61,6 +61,10 @@ describe('page build', () => {
 });
 
 describe('compactCss', () => {
+  it('keeps a descendant combinator before a pseudo-class', () => {
+    expect(compactCss('.a :hover { color: red; }')).toBe('.a :hover{color:red}');
+  });
+
   it('drops comments and needless white space but keeps values', () => {
     expect(compactCss('/* a */\n:root {\n  --x: 0 12px 40px rgba(1, 2, 3, 0.2);\n}\n:root.light { --y: #fff; }\n'))
       .toBe(':root{--x:0 12px 40px rgba(1,2,3,0.2)}:root.light{--y:#fff}');
