@@ -4,6 +4,11 @@
 set -euo pipefail
 web=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../web" && pwd)
 [[ -f "$web/package-lock.json" ]] || exit 0
+# The image's nodejs package carries npm itself; Debian's own nodejs needs the separate npm package
+# (which conflicts with the former, so it is only installed where npm is missing).
+if ! command -v npm >/dev/null; then
+  apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
 want=$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)
 stamp="$web/node_modules/.orv-lock-sha256"
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" && -f "$web/node_modules/.package-lock.json" ]]; then
