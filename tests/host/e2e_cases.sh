@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# One end-to-end case of the real orvane, run inside tests/host/with_display.sh (own display, HOME
+# and XDG folders):  e2e_cases.sh CASE ORVANE FIXTURE ARTIFACT_DIR
+# Exits 0 when the case passes; says why on stderr when not.
+set -uo pipefail
+case_name=$1 bin=$2 fixture=$3 art=$4
+logs() { cat "$XDG_DATA_HOME"/com.orv.analyzer/logs/orvane.log.* 2>/dev/null; }
+fail() { echo "  $case_name: $*" >&2; echo "  --- log:" >&2; logs | tail -n 30 >&2; exit 1; }
+has() { logs | grep -qF -- "$1" || fail "log lacks: $1"; }
+count() { logs | grep -cF -- "$1"; }
+# Expected totals of the fixture, as the scan counts them: every regular file, logical sizes.
+want_files=$(find "$fixture" -type f | wc -l)
+want_bytes=$(find "$fixture" -type f -printf '%s\n' | awk '{s+=$1} END {print s+0}')
+
+start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
+  bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
+  for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
+  pid=$(cat "$ORV_SCRATCH/pid")
+}
+
+case $case_name in
+smoke)
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc"
+  has "app start version=0.9.8"
+  has "start_scan path=$fixture epoch=1"
+  has "start_scan worker pool launched epoch=1"
+  has "scan summary epoch=1 bytes=$want_bytes files=$want_files "
+  loads=$(count "on_page_load fired (autoscan bridge)")
+  ((loads >= 1 && loads <= 2)) || fail "$loads page-load lines (main page only: 1 or 2)"
+  result=$( (grep -h '^SMOKE_RESULT ' "$ORV_SCRATCH/out"; logs | grep -o 'SMOKE_RESULT .*') | head -n1)
+  [[ -n $result ]] || fail "no SMOKE_RESULT line"
+  grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
+  grep -q "\"files\":$want_files" <<<"$result" || fail "wrong files: $result"
+  grep -q '"cancelled":false' <<<"$result" || fail "cancelled: $result"
+  [[ -z $(xdotool search --name OrvaneTrayMenu 2>/dev/null) ]] || true  # process is gone; nothing to see
+  ;;
+exit-after-scan)
+  timeout 60 "$bin" --autoscan "$fixture" --exit-after-scan >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc"
+  has "start_scan path=$fixture epoch=1"
+  has "--exit-after-scan: 扫描正常完成,进程自动退出"
+  has "app exit requested code=Some(0)"
+  has "app exit"
+  loads=$(count "on_page_load fired (autoscan bridge)")
+  ((loads >= 1 && loads <= 4)) || fail "$loads page-load lines (two pages: 1 to 4)"
+  ;;
+second-launch)
+  start_bg --autoscan "$fixture/does-not-exist"
+  sleep 3
+  kill -0 "$pid" 2>/dev/null || fail "first instance is gone"
+  logs | grep -q "start_scan path=" && fail "a scan started for a missing path"
+  has "on_page_load fired (autoscan bridge)"
+  # The main window: a screenshot for the record, and its size and place.
+  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
+  [[ -n $wid ]] || fail "no visible main window"
+  import -window root "$art/main-window.png" 2>/dev/null || true
+  geo=$(xdotool getwindowgeometry "$wid")
+  grep -q 'Geometry: 1100x750' <<<"$geo" || fail "main window geometry: $geo"
+  t0=$(date +%s%N)
+  timeout 20 "$bin" "$fixture" >/dev/null 2>&1
+  rc=$?
+  t1=$(date +%s%N)
+  [[ $rc -eq 0 ]] || fail "second launch exit code $rc"
+  echo "  second launch handed over in $(((t1 - t0) / 1000000)) ms"
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "first instance ended after the second launch"
+  logs | grep -q "start_scan path=" && fail "the second launch started a scan"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
+close-hides)
+  start_bg
+  sleep 2.5
+  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
+  [[ -n $wid ]] || fail "no visible main window"
+  # A close request through the window manager (openbox closes on Alt+F4 with WM_DELETE_WINDOW).
+  xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "closing the main window ended the program"
+  [[ -z $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "main window still visible after close"
+  # A second launch brings it back.
+  timeout 20 "$bin" >/dev/null 2>&1 || fail "second launch failed"
+  sleep 1
+  [[ -n $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "second launch did not show the main window"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
+tray)
+  start_bg
+  icon=""
+  for _ in $(seq 1 60); do
+    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
+    [[ -n $icon ]] && break
+    sleep 0.1
+  done
+  [[ -n $icon ]] || fail "tray icon not embedded"
+  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
+  sleep 1.5  # both pages loaded
+  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+  xdotool mousemove "$cx" "$cy" click 3
+  popup=""
+  for _ in $(seq 1 30); do
+    popup=$(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null | head -n1)
+    [[ -n $popup ]] && break
+    sleep 0.1
+  done
+  [[ -n $popup ]] || fail "right click showed no pop-up"
+  sleep 0.5
+  geo=$(xdotool getwindowgeometry "$popup")
+  read -r px py < <(sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p' <<<"$geo")
+  read -r pw ph < <(sed -nE 's/.*Geometry: ([0-9]+)x([0-9]+).*/\1 \2/p' <<<"$geo")
+  screen_w=$(xdpyinfo | sed -nE 's/.*dimensions: *([0-9]+)x.*/\1/p')
+  echo "  pop-up ${pw}x${ph} at $px,$py; cursor at $cx,$cy"
+  ((px + pw <= screen_w && px >= cx - pw - 8 && px <= cx)) || fail "pop-up not beside the cursor: $geo"
+  ((py >= cy - 40 && py <= cy + 40)) || fail "pop-up not at the cursor's height: $geo"
+  has "show_tray_menu invoked"
+  import -window root "$art/tray-popup.png" 2>/dev/null || true
+  # Quit is the menu's last item.
+  xdotool mousemove --window "$popup" 40 $((ph - 27)) click 1
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Quit did not end the program"
+  wait "$pid"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc after Quit"
+  has "app exit requested code=Some(0)"
+  has "app exit"
+  logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page was found stale"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+exit 0
