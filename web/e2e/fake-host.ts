@@ -58,6 +58,21 @@ export interface FakeHostConfig {
   clipboard?: 'stub' | 'fallback' | 'native';
   /** Maximised state reported by currentWindow.isMaximized. */
   maximized?: boolean;
+  /** What updater.check offers (null or absent: up to date); see `FakeUpdate`. */
+  update?: FakeUpdate | null;
+}
+
+/** An update offer of the fake updater and how its download goes. */
+export interface FakeUpdate {
+  version: string;
+  body?: string;
+  /** Events handed to the download's listener, one per `stepMs` (default 20 ms). */
+  events?: Array<{ event: string; data?: Record<string, number> }>;
+  stepMs?: number;
+  /** The download rejects with this text after its events. */
+  fail?: string;
+  /** The check rejects with this text. */
+  checkFail?: string;
 }
 
 export interface FakeCall {
@@ -83,6 +98,10 @@ export interface FakeControl {
   /** Reveals everything and emits done. */
   finishScan(): boolean;
   emit(event: string, payload: unknown): void;
+  /** Sets the offer of the next updater checks. */
+  setUpdate(update: FakeUpdate | null): void;
+  /** Sets the window's maximised state and tells the resize listeners. */
+  setMaximized(on: boolean): void;
   /** Calls of one command (or all) since the start. */
   callsOf(cmd: string): FakeCall[];
   clearCalls(): void;
@@ -124,6 +143,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
   let epoch = 0;
   let scan: Scan | undefined;
   let maximized = cfg.maximized ?? false;
+  let update: FakeUpdate | null = cfg.update ?? null;
   const resizeCbs: Array<(e: unknown) => void> = [];
 
   const log = (cmd: string, args: unknown): void => {
@@ -447,8 +467,31 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     opener: { openUrl: op('opener.openUrl') },
     process: { exit: op('process.exit'), relaunch: op('process.relaunch') },
     updater: {
-      check: op('updater.check', () => null),
-      downloadAndInstall: op('updater.downloadAndInstall'),
+      check: (...args: unknown[]) => {
+        log('updater.check', args);
+        const u = update;
+        if (u && u.checkFail) return settle('updater.check', () => {
+          throw u.checkFail;
+        });
+        return settle('updater.check', () => (u ? { version: u.version, body: u.body } : null));
+      },
+      downloadAndInstall: (onEvent: (e: unknown) => void) => {
+        log('updater.downloadAndInstall', []);
+        const u = update;
+        return new Promise((resolve, reject) => {
+          const events = u?.events ?? [];
+          let i = 0;
+          const next = () => {
+            if (i < events.length) {
+              onEvent(JSON.parse(JSON.stringify(events[i++])));
+              setTimeout(next, u?.stepMs ?? 20);
+            } else if (!u) reject('no update');
+            else if (u.fail) reject(u.fail);
+            else resolve(null);
+          };
+          setTimeout(next, u?.stepMs ?? 20);
+        });
+      },
     },
   };
 
@@ -496,6 +539,13 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     },
     setTree(path, dir) {
       trees[path] = dir;
+    },
+    setUpdate(u) {
+      update = u;
+    },
+    setMaximized(on) {
+      maximized = on;
+      for (const cb of [...resizeCbs]) cb({});
     },
     scanStep: () => (scan ? step(scan) : false),
     finishScan: () => (scan ? finish(scan, false) : false),

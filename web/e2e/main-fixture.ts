@@ -79,3 +79,46 @@ export async function expectClean(m: MainPage): Promise<void> {
 export async function statusText(page: Page): Promise<string> {
   return (await page.textContent('#st-stats')) ?? '';
 }
+
+/**
+ * Where the tiles are: hovers a grid of canvas points (the page's own pointer handling fills the
+ * tooltip) and returns, per tile name shown in bold, the first point found in client coordinates.
+ */
+export async function tileMap(page: Page, cell = 24): Promise<Record<string, { x: number; y: number }>> {
+  return page.evaluate((step) => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const tip = document.getElementById('tooltip') as HTMLElement;
+    const box = canvas.getBoundingClientRect();
+    const out: Record<string, { x: number; y: number }> = {};
+    for (let y = box.top + step / 2; y < box.bottom; y += step) {
+      for (let x = box.left + step / 2; x < box.right; x += step) {
+        canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
+        if (tip.style.display === 'none') continue;
+        const name = tip.querySelector('b')?.textContent;
+        if (name && !(name in out)) out[name] = { x, y };
+      }
+    }
+    canvas.dispatchEvent(new MouseEvent('mouseleave', { bubbles: false }));
+    return out;
+  }, cell);
+}
+
+/** Runs a scan of `path` to its end (the fake host's manual scan) and waits for "Scan complete". */
+export async function scanToEnd(page: Page, path = '/data'): Promise<void> {
+  await page.fill('#addr', path);
+  await page.press('#addr', 'Enter');
+  await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+  await page.evaluate(() => (window as unknown as { __ORV_FAKE__: { finishScan(): boolean } }).__ORV_FAKE__.finishScan());
+  await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scan complete');
+  // The final refresh has attached the root page and the renderer has laid it out once a tile
+  // answers the pointer.
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const tip = document.getElementById('tooltip') as HTMLElement;
+    const box = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + 10, clientY: box.top + 10, bubbles: true }));
+    const found = tip.style.display !== 'none';
+    canvas.dispatchEvent(new MouseEvent('mouseleave'));
+    return found;
+  });
+}

@@ -6,13 +6,14 @@ import { createThemeController } from '../ui-kit/theme';
 import { UpdateDialog } from '../ui-kit/UpdateDialog';
 import { useUpdateController } from '../ui-kit/useUpdateController';
 import { getHost, hasHost, invoke, listen, showToast, type Unlisten } from './bridge';
-import { TreemapRenderer } from './renderer';
-import { drivePickPath, ScanFlow, type ScanEvent, type TileLike } from './scanFlow';
+import type { TreemapController } from './interaction';
+import { drivePickPath, ScanFlow, type ScanEvent } from './scanFlow';
 import { SettingsPage } from './SettingsPage';
-import { exportLang, onLangChange, t } from './texts';
+import { exportLang, t } from './texts';
 import { kitLang, TitleBar } from './TitleBar';
 import { getAppVersion, updaterAdapter } from './updater';
 import { useLangTag } from './useLang';
+import { TreemapView } from './TreemapView';
 import { CrumbBar, DrivePicker, StatusBar, Toolbar, WelcomeView } from './views';
 
 function readHeap(): { used: number; limit: number } | undefined {
@@ -42,8 +43,8 @@ export function App() {
   const [pickerOpen, setPickerOpen] = useState(false);
   const [updateBusy, setUpdateBusy] = useState(false);
   const [version, setVersion] = useState('');
-  const [renderer, setRenderer] = useState<TreemapRenderer | undefined>(undefined);
-  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const [treemap, setTreemap] = useState<TreemapController | undefined>(undefined);
+  const treemapRef = useRef<TreemapController | undefined>(undefined);
 
   // Plain mirrors of view state for the window listeners.
   const settingsRef = useRef(false);
@@ -70,6 +71,7 @@ export function App() {
 
   const theme = useMemo(() => createThemeController({ storageKey: 'orv_theme' }), []);
   const themePref = useSyncExternalStore(theme.subscribe, theme.getPref, theme.getPref);
+  const dark = useSyncExternalStore(theme.subscribe, theme.isDark, theme.isDark);
 
   const updates = useUpdateController(updaterAdapter, { checkSchedule: { initialDelayMs: 10000 } });
   const snapshot = updates.getSnapshot();
@@ -83,19 +85,20 @@ export function App() {
     setPickerOpen(open);
   }, []);
 
-  // Mount: the renderer, the subscriptions, the timers, the start-up calls.
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    const r = new TreemapRenderer(canvas);
-    flow.renderer = r;
-    setRenderer(r);
+  // The treemap made its renderer (its effects run before ours): the flow drives it from now on.
+  const onTreemapReady = useCallback(
+    (ctl: TreemapController) => {
+      treemapRef.current = ctl;
+      flow.renderer = ctl.renderer;
+      setTreemap(ctl);
+    },
+    [flow],
+  );
 
+  // Mount: the subscriptions, the timers, the start-up calls.
+  useEffect(() => {
+    const r = treemapRef.current?.renderer;
     const stopThemeWatch = theme.init();
-    const followTheme = () => r.setTheme(theme.isDark() ? 'dark' : 'light');
-    followTheme();
-    const stopTheme = theme.subscribe(followTheme);
-    const stopLang = onLangChange(() => r.dataChanged());
 
     let alive = true;
     const unlisteners: Unlisten[] = [];
@@ -131,22 +134,16 @@ export function App() {
     }
     void flow.startup();
 
-    const onResize = () => r.invalidateLayout();
-    window.addEventListener('resize', onResize);
-
     return () => {
       alive = false;
       for (const u of unlisteners) u();
       stopTimers();
-      stopTheme();
       stopThemeWatch();
-      stopLang();
-      window.removeEventListener('resize', onResize);
     };
   }, [flow, theme, openSettings]);
 
   const openSelected = useCallback(() => {
-    flow.openTile(flow.selected as TileLike | null);
+    treemapRef.current?.openTile(flow.selected as Parameters<TreemapController['openTile']>[0]);
   }, [flow]);
 
   // Keyboard: Escape closes settings or the welcome view; Enter opens the selected tile.
@@ -160,9 +157,9 @@ export function App() {
         if (welcomeRef.current && !flow.scanning) setWelcome(false);
       } else if (e.key === 'Enter') {
         if (!enterMayOpen(document, settingsRef.current || pickerRef.current)) return;
-        const r = flow.renderer as TreemapRenderer | undefined;
-        if (!r || r.selectedId === undefined) return;
-        flow.openTile(r.itemById(r.selectedId));
+        const ctl = treemapRef.current;
+        if (!ctl || ctl.renderer.selectedId === undefined) return;
+        ctl.openTile(ctl.renderer.itemById(ctl.renderer.selectedId));
       }
     };
     window.addEventListener('keydown', onKey);
@@ -207,7 +204,7 @@ export function App() {
       <TitleBar title="Orvane" lang={lang} onClose={closeWindow} />
       <Toolbar
         flow={flow}
-        renderer={renderer}
+        drill={treemap}
         address={address}
         onAddress={setAddress}
         onScanButton={() => {
@@ -227,9 +224,8 @@ export function App() {
         onToggleSettings={() => openSettings(!settingsRef.current)}
         onChanged={bump}
       />
-      <CrumbBar flow={flow} renderer={renderer} />
-      <div id="canvas-wrap">
-        <canvas id="treemap" ref={canvasRef} tabIndex={-1} />
+      <CrumbBar drill={treemap} />
+      <TreemapView flow={flow} theme={dark ? 'dark' : 'light'} onReady={onTreemapReady} onChange={bump}>
         {welcome ? (
           <WelcomeView
             drives={flow.drives}
@@ -239,8 +235,7 @@ export function App() {
             }}
           />
         ) : null}
-        <div id="tooltip" />
-      </div>
+      </TreemapView>
       <StatusBar flow={flow} onOpenSelected={openSelected} />
       <div id="toasts" aria-live="polite" />
       {settingsOpen ? (

@@ -87,14 +87,6 @@ function fakeRenderer() {
     dataChanged() {
       log.push('dataChanged');
     },
-    expandDir(id) {
-      log.push(`expand ${id}`);
-      this.expanded.add(id);
-    },
-    collapseDir(id) {
-      log.push(`collapse ${id}`);
-      this.expanded.delete(id);
-    },
   };
   return r;
 }
@@ -512,67 +504,6 @@ describe('scan flow: start-up, preview and timers', () => {
     back.calls = [];
     tick();
     expect(back.calls).toEqual([]);
-  });
-});
-
-describe('scan flow: drill history', () => {
-  async function scanned() {
-    const s = setup();
-    s.back.epoch = 1;
-    s.flow.onScanEvent({ t: 'start', epoch: 1, path: '/data' });
-    await settle();
-    s.renderer.log.length = 0;
-    s.back.calls = [];
-    return s;
-  }
-
-  it('expanding a folder not yet listed fetches it first; a listed one needs no command', async () => {
-    const { back, flow, renderer } = await scanned();
-    await flow.expand('d1');
-    expect(back.calls.map(describeCall)).toEqual(['list_children 1/1']);
-    expect(renderer.log).toEqual(['expand d1', 'dataChanged']);
-    flow.collapse('d1');
-    back.calls = [];
-    await flow.expand('d1');
-    expect(back.calls).toEqual([]);
-    expect(flow.opUndo).toEqual([{ t: 'expand', id: 'd1' }, { t: 'collapse', id: 'd1' }, { t: 'expand', id: 'd1' }]);
-  });
-
-  it('a page that arrives after a new scan began does not expand; the record stays', async () => {
-    const { back, flow, renderer } = await scanned();
-    back.holdPages = true;
-    const p = flow.expand('d1');
-    await settle();
-    back.epoch = 2;
-    flow.onScanEvent({ t: 'start', epoch: 2, path: '/data' });
-    back.held[0].resolve();
-    await p;
-    expect(renderer.expanded.has('d1')).toBe(false);
-    expect(flow.opUndo).toEqual([]); // the new scan view emptied the history
-  });
-
-  it('back and forward replay the records without recording new ones', async () => {
-    const { flow, renderer } = await scanned();
-    await flow.expand('d1');
-    flow.back();
-    expect(renderer.expanded.has('d1')).toBe(false);
-    expect([flow.opUndo, flow.opRedo]).toEqual([[], [{ t: 'expand', id: 'd1' }]]);
-    flow.forward();
-    await settle();
-    expect(renderer.expanded.has('d1')).toBe(true);
-    expect([flow.opUndo, flow.opRedo]).toEqual([[{ t: 'expand', id: 'd1' }], []]);
-    flow.back();
-    flow.back(); // nothing left
-    expect(flow.opRedo).toHaveLength(1);
-    await flow.expand('d1');
-    expect(flow.opRedo).toEqual([]); // a new record drops the forward list
-  });
-
-  it('opening a tile asks the file manager only with a host', async () => {
-    const { back, flow } = await scanned();
-    flow.openTile({ item: { id: 'd0:f:a.txt', name: 'a.txt', path: '/data/a.txt', size: 40 } });
-    flow.openTile(null);
-    expect(back.calls).toEqual([{ cmd: 'open_explorer', args: { path: '/data/a.txt' } }]);
   });
 });
 

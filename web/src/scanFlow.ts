@@ -14,13 +14,6 @@ export interface FlowRenderer {
   setDriveInfo(used: number, free: number): void;
   setUserRules(rules: readonly unknown[]): void;
   dataChanged(): void;
-  expandDir(id: string): void;
-  collapseDir(id: string): void;
-}
-
-/** What the flow reads of a laid-out tile. */
-export interface TileLike {
-  item: { id: string; name: string; path: string; size: number };
 }
 
 /** One drive of list_drives. `letter` is "C:" on Windows, the mount point on Linux. */
@@ -465,70 +458,6 @@ export class ScanFlow {
     return () => {
       for (const h of handles) timers.clearInterval(h);
     };
-  }
-
-  /** Expands a folder (fetching its page first when it is not listed yet); recorded unless told not to. */
-  async expand(id: string, record = true): Promise<void> {
-    const r = this.renderer;
-    if (!r) return;
-    if (record) {
-      this.opUndo.push({ t: 'expand', id });
-      this.opRedo = [];
-    }
-    const idx = idxOfId(id);
-    const node = r.store.get(idx);
-    if (node && node.loaded) {
-      r.expandDir(id);
-    } else if (idx >= 0) {
-      const epoch = this.curEpoch;
-      try {
-        const page = (await this.invoke('list_children', { epoch, idx, cap: PAGE_CAP })) as ChildrenPage | null;
-        if (page && typeof page === 'object' && page.epoch === this.curEpoch) {
-          r.store.attach(page);
-          r.expandDir(id);
-          r.dataChanged();
-        }
-      } catch {
-        // not expanded; the record stays
-      }
-    }
-    this.view.render();
-  }
-
-  /** Collapses a folder and everything expanded below it; recorded unless told not to. */
-  collapse(id: string, record = true): void {
-    const r = this.renderer;
-    if (!r) return;
-    if (record) {
-      this.opUndo.push({ t: 'collapse', id });
-      this.opRedo = [];
-    }
-    r.collapseDir(id);
-    this.view.render();
-  }
-
-  back(): void {
-    const op = this.opUndo.pop();
-    if (!op) return;
-    if (op.t === 'expand') this.collapse(op.id, false);
-    else void this.expand(op.id, false);
-    this.opRedo.push(op);
-    this.view.render();
-  }
-
-  forward(): void {
-    const op = this.opRedo.pop();
-    if (!op) return;
-    if (op.t === 'expand') void this.expand(op.id, false);
-    else this.collapse(op.id, false);
-    this.opUndo.push(op);
-    this.view.render();
-  }
-
-  /** Shows a tile in the file manager (only with a host). */
-  openTile(tile: TileLike | null | undefined): void {
-    if (!tile || !this.hasHost) return;
-    this.fire('open_explorer', { path: tile.item.path });
   }
 
   /** The scan_event listener: the smoke line of every event, then the flow. */

@@ -3,7 +3,7 @@
 // call back.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { NO_PARENT, dirId, type TreeStore } from './store';
-import type { DriveInfo, ScanFlow, TileLike } from './scanFlow';
+import type { DriveInfo, ScanFlow } from './scanFlow';
 import { formatBytes, t } from './texts';
 
 /** What the views read and call on the treemap renderer. */
@@ -16,6 +16,19 @@ export interface ViewRenderer {
   collapseAll(): void;
   dataChanged(): void;
   setFilter(text: string): void;
+}
+
+/** A tile as the status bar shows it. */
+export interface SelectedTile {
+  item: { name: string; size: number };
+}
+
+/** The treemap's operations that the toolbar and breadcrumb call (drill history). */
+export interface DrillOps {
+  readonly renderer: ViewRenderer;
+  back(): void;
+  forward(): void;
+  collapse(id: string, recorded?: boolean): void;
 }
 
 // Icons: 14 × 14 line drawings on a 16 × 16 grid in the current text colour.
@@ -59,7 +72,7 @@ export function GearIcon() {
 
 export interface ToolbarProps {
   flow: ScanFlow;
-  renderer: ViewRenderer | undefined;
+  drill: DrillOps | undefined;
   address: string;
   onAddress: (text: string) => void;
   onScanButton: () => void;
@@ -72,7 +85,8 @@ export interface ToolbarProps {
 }
 
 export function Toolbar(p: ToolbarProps) {
-  const { flow, renderer } = p;
+  const { flow, drill } = p;
+  const renderer = drill?.renderer;
   const canExport = !flow.scanning && flow.curEpoch !== 0;
   const drilled = !!renderer && renderer.expanded.size > 0;
   const toggle = (key: 'showFreeSpace' | 'showUnscanned') => {
@@ -102,10 +116,10 @@ export function Toolbar(p: ToolbarProps) {
         {t('btn.export')}
       </button>
       <span className="tb-sep" />
-      <button type="button" id="btn-back" title={t('btn.backTitle')} disabled={flow.opUndo.length === 0} onClick={() => flow.back()}>
+      <button type="button" id="btn-back" title={t('btn.backTitle')} disabled={flow.opUndo.length === 0} onClick={() => drill?.back()}>
         {'\u2190'}
       </button>
-      <button type="button" id="btn-fwd" title={t('btn.fwdTitle')} disabled={flow.opRedo.length === 0} onClick={() => flow.forward()}>
+      <button type="button" id="btn-fwd" title={t('btn.fwdTitle')} disabled={flow.opRedo.length === 0} onClick={() => drill?.forward()}>
         {'\u2192'}
       </button>
       <button
@@ -115,7 +129,7 @@ export function Toolbar(p: ToolbarProps) {
         disabled={!drilled}
         onClick={() => {
           const last = renderer?.lastExpandedId;
-          if (last) flow.collapse(last);
+          if (last) drill?.collapse(last);
         }}
       >
         {'\u2191'}
@@ -206,7 +220,8 @@ export function breadcrumbModel(store: TreeStore, lastExpandedId: string | null 
 
 export const FILTER_DELAY_MS = 250;
 
-export function CrumbBar({ flow, renderer }: { flow: ScanFlow; renderer: ViewRenderer | undefined }) {
+export function CrumbBar({ drill }: { drill: DrillOps | undefined }) {
+  const renderer = drill?.renderer;
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const crumbs = renderer ? breadcrumbModel(renderer.store, renderer.lastExpandedId) : [];
@@ -224,7 +239,7 @@ export function CrumbBar({ flow, renderer }: { flow: ScanFlow; renderer: ViewRen
         key={c.id}
         className={c.isLast ? 'crumb current' : 'crumb'}
         onClick={() => {
-          if (!c.isLast && renderer?.expanded.has(c.id)) flow.collapse(c.id);
+          if (!c.isLast && renderer?.expanded.has(c.id)) drill?.collapse(c.id);
         }}
       >
         {c.name}
@@ -364,7 +379,7 @@ export function DrivePicker({ open, drives, onPick, onClose }: DrivePickerProps)
 // Status bar -----------------------------------------------------------------------------------------
 
 export function StatusBar({ flow, onOpenSelected }: { flow: ScanFlow; onOpenSelected: () => void }) {
-  const sel = flow.selected as TileLike | null;
+  const sel = flow.selected as SelectedTile | null;
   return (
     <div id="status">
       <span id="st-stats">{t(flow.status.key, flow.status.params)}</span>

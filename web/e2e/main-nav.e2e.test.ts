@@ -1,0 +1,148 @@
+// The main page's navigation around the treemap: breadcrumb and drill history buttons, the name
+// filter, the selection in the status bar and what Enter opens.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, type BrowserSession } from './browser';
+import { fakeCalls, fakeCtl } from './fake-host';
+import { expectClean, openMain, scanToEnd, statusText, tileMap } from './main-fixture';
+
+let session: BrowserSession;
+beforeAll(async () => {
+  session = await launchBrowser();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+async function crumbs(page: Page): Promise<string[]> {
+  return page.$$eval('#breadcrumb > *', (els) => els.map((e) => `${e.className}:${e.textContent}`));
+}
+
+async function clickTile(page: Page, name: string): Promise<void> {
+  const tiles = await tileMap(page);
+  const at = tiles[name];
+  expect(at, `tile ${name} among ${Object.keys(tiles).join(', ')}`).toBeDefined();
+  await page.mouse.click(at.x, at.y);
+}
+
+async function enabled(page: Page, ids: string[]): Promise<boolean[]> {
+  return Promise.all(ids.map((id) => page.isEnabled(`#${id}`)));
+}
+
+describe('main page: navigation', () => {
+  it('breadcrumb follows the drill chain; a middle crumb collapses that folder; back, forward, up and root', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await scanToEnd(page);
+    expect(await crumbs(page)).toEqual(['crumb current:/data']);
+    expect(await enabled(page, ['btn-back', 'btn-fwd', 'btn-up', 'btn-root'])).toEqual([false, false, false, false]);
+
+    await clickTile(page, 'projects');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    expect(await crumbs(page)).toEqual(['crumb:/data', 'crumb-sep:›', 'crumb current:projects']);
+    expect(await enabled(page, ['btn-back', 'btn-fwd', 'btn-up', 'btn-root'])).toEqual([true, false, true, true]);
+
+    await clickTile(page, 'alpha');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 3);
+    expect(await crumbs(page)).toEqual(['crumb:/data', 'crumb-sep:›', 'crumb:projects', 'crumb-sep:›', 'crumb current:alpha']);
+
+    // The last crumb does nothing; the middle one collapses "projects" and all below it.
+    await page.click('#breadcrumb .crumb.current');
+    expect(await crumbs(page)).toHaveLength(5);
+    await page.click('#breadcrumb .crumb >> nth=1');
+    expect(await crumbs(page)).toEqual(['crumb current:/data']);
+
+    await page.click('#btn-back');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    expect(await crumbs(page)).toEqual(['crumb:/data', 'crumb-sep:›', 'crumb current:projects']);
+    expect(await page.isEnabled('#btn-fwd')).toBe(true);
+    await page.click('#btn-fwd');
+    expect(await crumbs(page)).toEqual(['crumb current:/data']);
+    await page.click('#btn-back');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+
+    // Up collapses the last expanded folder (recorded); root empties the chain without a record.
+    await page.click('#btn-up');
+    expect(await crumbs(page)).toEqual(['crumb current:/data']);
+    await page.click('#btn-back');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    const undoBefore = await page.isEnabled('#btn-back');
+    await page.click('#btn-root');
+    expect(await crumbs(page)).toEqual(['crumb current:/data']);
+    expect(await page.isEnabled('#btn-back')).toBe(undoBefore);
+    expect(await enabled(page, ['btn-up', 'btn-root'])).toEqual([false, false]);
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('filter: applied 250 ms after typing stops; Escape clears it at once', async () => {
+    const m = await openMain(session, undefined, { clock: true });
+    const { page } = m;
+    await scanToEnd(page);
+    await page.clock.runFor(1000);
+    const all = Object.keys(await tileMap(page));
+    expect(all).toEqual(expect.arrayContaining(['movie.mkv', 'cache', 'pagefile.sys']));
+
+    await page.fill('#filter', '*.sys');
+    await page.clock.runFor(200);
+    expect(Object.keys(await tileMap(page))).toEqual(expect.arrayContaining(['movie.mkv']));
+    await page.clock.runFor(100);
+    await page.clock.runFor(600); // the renderer's throttle
+    const filtered = Object.keys(await tileMap(page));
+    expect(filtered).toContain('pagefile.sys');
+    expect(filtered).not.toContain('movie.mkv');
+
+    await page.press('#filter', 'Escape');
+    expect(await page.inputValue('#filter')).toBe('');
+    expect(await page.evaluate(() => document.activeElement?.id ?? '')).not.toBe('filter');
+    await page.clock.runFor(600);
+    expect(Object.keys(await tileMap(page))).toContain('movie.mkv');
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('selection: status bar slot and line; Enter opens it only from the page body or canvas', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await scanToEnd(page);
+    const slot = async () => page.$eval('#status', (s) => (s.children[2] as HTMLElement).getBoundingClientRect().width);
+    expect(await slot()).toBe(165);
+
+    await clickTile(page, 'a&b<c.txt');
+    await page.waitForSelector('#st-sel');
+    expect(await page.textContent('#st-sel')).toBe('Selected: a&b<c.txt (11.4 MB)');
+    expect(await page.getAttribute('#st-sel', 'title')).toBe('Open in Explorer (Enter)');
+    expect(await statusText(page)).toBe('/data/a&b<c.txt · 11.4 MB · 1 file');
+    expect(await slot()).toBe(165);
+
+    await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
+    await page.keyboard.press('Enter');
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/data/a&b<c.txt' }]);
+
+    // A focused button or the address box keeps Enter for itself.
+    await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
+    await page.focus('#btn-free');
+    await page.keyboard.press('Enter');
+    await page.focus('#filter');
+    await page.keyboard.press('Enter');
+    expect(await fakeCalls(page, 'open_explorer')).toEqual([]);
+    await page.fill('#addr', '/data');
+    await page.press('#addr', 'Enter');
+    await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+    expect(await fakeCalls(page, 'open_explorer')).toEqual([]);
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/data' }]);
+
+    // With the drive picker open Enter does not reach the selection either.
+    await fakeCtl(page, (ctl) => ctl.finishScan(), null);
+    await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scan complete');
+    await page.click('#btn-scan');
+    await page.waitForSelector('#dlg-scan[open]');
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press('Enter');
+    expect(await fakeCalls(page, 'open_explorer')).toEqual([]);
+    await page.click('#dlg-scan .btn-ghost');
+    expect(await page.$('#dlg-scan[open]')).toBeNull();
+    await expectClean(m);
+    await m.context.close();
+  });
+});
