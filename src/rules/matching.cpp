@@ -246,13 +246,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 RuleEngine::RuleEngine(std::vector<Rule> user_rules) : user_rules_(std::move(user_rules)) {
   user_compiled_.reserve(user_rules_.size());
   for (const Rule& r : user_rules_) user_compiled_.push_back(compile_pattern(r.pattern));
-  const auto& builtins = builtin_rules();
-  builtin_shadowed_.assign(builtins.size(), false);
-  for (size_t i = 0; i < builtins.size(); ++i) {
-    for (const Rule& u : user_rules_) {
-      if (u.pattern == builtins[i].pattern) builtin_shadowed_[i] = true;
-    }
-  }
+  for (const Rule& r : user_rules_) user_patterns_.insert(r.pattern);
 }
 
 std::optional<RuleMatch> RuleEngine::evaluate(std::string_view path) const {
@@ -275,10 +269,11 @@ std::optional<RuleMatch> RuleEngine::evaluate(std::string_view path) const {
     if (s > best_score) {
       best_score = s;
       best = &builtins[i];
-      best_user = builtin_shadowed_.empty() ? false : builtin_shadowed_[i];
+      best_user = false;
     }
   }
   if (best == nullptr) return std::nullopt;
+  if (!best_user && !user_patterns_.empty()) best_user = user_patterns_.count(best->pattern) != 0;
   return RuleMatch{best->state, best->pattern, best_user ? kSourceUser : kSourceBuiltin, best->reason,
                    best->action};
 }

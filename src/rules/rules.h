@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orv::rules {
@@ -80,8 +81,9 @@ class RuleEngine {
  private:
   std::vector<Rule> user_rules_;
   std::vector<CompiledPattern> user_compiled_;
-  // For each built-in row: whether some user rule has exactly its pattern text.
-  std::vector<bool> builtin_shadowed_;
+  // The pattern texts of the user rules: a built-in row whose pattern is one of them reports
+  // the source "user".
+  std::unordered_set<std::string> user_patterns_;
 };
 
 // Parses the bytes of a rules.json file. Nothing when the file is not wholly valid:

@@ -126,6 +126,7 @@ struct RunOptions {
   bool stdout_to_dev_full = false;
   bool stdout_closed_pipe = false;  // stdout is a pipe whose reading end is already closed
   bool stdout_closed = false;       // no standard output at all
+  bool stderr_to_dev_full = false;
 };
 
 inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
@@ -157,7 +158,12 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     } else {
       ::dup2(out_pipe[1], 1);
     }
-    ::dup2(err_pipe[1], 2);
+    if (opt.stderr_to_dev_full) {
+      const int fd = ::open("/dev/full", O_WRONLY);
+      ::dup2(fd, 2);
+    } else {
+      ::dup2(err_pipe[1], 2);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "args.h"
 #include "cli_fixture.h"
@@ -22,9 +21,19 @@ RunResult cli(const std::vector<std::string>& args, const RunOptions& opt = {}) 
 }
 
 // The run's time and the fixture's place vary; everything else is compared byte for byte.
+// Replaces the digits that follow `lead` with <MS>.
+void mask_number_after(std::string& text, const std::string& lead) {
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return;
+  const size_t from = at + lead.size();
+  size_t to = from;
+  while (to < text.size() && text[to] >= '0' && text[to] <= '9') ++to;
+  text.replace(from, to - from, "<MS>");
+}
+
 std::string masked(std::string text, const std::string& root) {
-  text = std::regex_replace(text, std::regex("扫描 [0-9]+ms"), "扫描 <MS>ms");
-  text = std::regex_replace(text, std::regex("\"elapsed_ms\": [0-9]+,"), "\"elapsed_ms\": <MS>,");
+  mask_number_after(text, "扫描 ");
+  mask_number_after(text, "\"elapsed_ms\": ");
   size_t at;
   while ((at = text.find(root)) != std::string::npos) text.replace(at, root.size(), "<ROOT>");
   return text;
@@ -238,10 +247,12 @@ TEST(Run, GreenListIsSortedStablyAndCutAtOneThousand) {
   }
   const RunResult r = cli({"--json", "--depth", "0", t.at("g")});
   ASSERT_EQ(r.code, 0);
-  const std::regex path_re("\"path\": \"([^\"]*)/cache\"");
+  // The green list's paths, in document order: .../g/NNNN/cache
   std::vector<std::string> order;
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), path_re); it != std::sregex_iterator(); ++it) {
-    order.push_back((*it)[1].str().substr(t.at("g").size() + 1));
+  const std::string lead = "\"path\": \"" + t.at("g") + "/";
+  for (size_t at = r.out.find(lead); at != std::string::npos; at = r.out.find(lead, at + 1)) {
+    const std::string rest = r.out.substr(at + lead.size(), 11);
+    if (rest.substr(4) == "/cache\"") order.push_back(rest.substr(0, 4));
   }
   ASSERT_EQ(order.size(), 1000u);
   EXPECT_EQ(order[0], "0500");  // the largest first
@@ -269,6 +280,12 @@ TEST(Run, FailedWritesEndWith101) {
   r = cli({"--json", t.root()}, pipe);
   EXPECT_EQ(r.code, 101);  // not killed by the signal
   EXPECT_EQ(r.err, "failed printing to stdout: Broken pipe\n");
+
+  RunOptions err_full;
+  err_full.stderr_to_dev_full = true;
+  r = cli({"--bogus"}, err_full);
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(r.out, "");  // the run stops at the failed error line, before the usage text
 
   RunOptions none;
   none.stdout_closed = true;
@@ -364,6 +381,22 @@ TEST(Run, UnreadableFolderCountsAsDenied) {
   const RunResult root = program.run({t.at("Temp")}, nobody);
   EXPECT_EQ(root.code, 0);
   EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+}
+
+TEST(Run, MountPointIsCountedAndNeverEntered) {
+  TempTree t;
+  t.dir("m");
+  t.file("f", 10);
+  // In a private mount namespace: a tmpfs on m/ holding a file that must not be counted.
+  const RunResult r = testing::run_program(
+      "/usr/bin/unshare",
+      {"-m", "sh", "-c", "mount -t tmpfs none \"$1/m\" && : > \"$1/m/inside\" && exec \"$2\" --json --depth 0 \"$1\"",
+       "sh", t.root(), kExe});
+  if (r.code != 0 && r.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"files\": 2,\n  \"dirs\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"name\": \"m\",\n        \"path\": \"" + t.at("m") + "\",\n        \"bytes\": "),
+            std::string::npos);
 }
 
 TEST(Run, HostileNamesStayOneDocument) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <random>
-#include <regex>
+#include <cstring>
 #include <sstream>
 
 #include "rules/rules.h"
@@ -260,22 +260,57 @@ TEST(BuiltinRules, ThirtySevenRowsRedThenGreen) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].pattern.size(), lengths[i]) << i;
 }
 
+// Reads a C++ string literal that holds only "\\" escapes, from `at` (the opening quote).
+std::optional<std::string> literal(const std::string& line, size_t& at) {
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  std::string out;
+  for (size_t i = at + 1; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      at = i + 1;
+      return out;
+    }
+    if (line[i] == '\\') {
+      if (i + 1 >= line.size() || line[i + 1] != '\\') return std::nullopt;
+      ++i;
+    }
+    out.push_back(line[i]);
+  }
+  return std::nullopt;
+}
+
 TEST(BuiltinRules, SourceFileHoldsOneRowPerLine) {
-  // The page keeps a copy of this table and compares it line by line.
+  // The page keeps a copy of this table and compares it line by line: every row is
+  //     {"<pattern>", State::Red|Green, "<reason key>", "<action key>"},
   std::ifstream in(ORV_BUILTIN_RULES_SOURCE);
   ASSERT_TRUE(in);
-  const std::regex row(R"re(^\s*\{"((?:[^"\\]|\\\\)*)", State::(Red|Green), "(rule\.reason\.[A-Za-z0-9]+)", "(rule\.action\.[A-Za-z0-9]+)"\},\s*$)re");
   std::string line;
   size_t n = 0;
   const auto& rows = builtin_rules();
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "{\"") != 0) continue;
+    ++at;
+    const auto pattern = literal(line, at);
+    ASSERT_TRUE(pattern) << line;
+    std::string state;
+    for (const char* s : {"Red", "Green"}) {
+      if (line.compare(at, std::string(", State::").size() + std::strlen(s) + 2,
+                       std::string(", State::") + s + ", ") == 0)
+        state = s;
+    }
+    ASSERT_FALSE(state.empty()) << line;
+    at += std::string(", State::").size() + state.size() + 2;
+    const auto reason = literal(line, at);
+    ASSERT_TRUE(reason && line.compare(at, 2, ", ") == 0) << line;
+    at += 2;
+    const auto action = literal(line, at);
+    ASSERT_TRUE(action) << line;
+    EXPECT_EQ(line.substr(at), "},") << line;
     ASSERT_LT(n, rows.size());
-    EXPECT_EQ(std::regex_replace(m[1].str(), std::regex(R"(\\\\)"), "\\"), rows[n].pattern);
-    EXPECT_EQ(m[2].str() == "Green", rows[n].state == State::Green);
-    EXPECT_EQ(m[3].str(), rows[n].reason);
-    EXPECT_EQ(m[4].str(), rows[n].action);
+    EXPECT_EQ(*pattern, rows[n].pattern);
+    EXPECT_EQ(state == "Green", rows[n].state == State::Green);
+    EXPECT_EQ(*reason, rows[n].reason);
+    EXPECT_EQ(*action, rows[n].action);
     ++n;
   }
   EXPECT_EQ(n, 37u);
