@@ -11,9 +11,9 @@
 // pixel ratio change; every render copies it and paints the hovered and selected tiles on top
 // (their fill is opaque and covers the tile, so the result is the same as painting them in place).
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
-import { squarifyLayout, type Rect } from './squarify';
+import { squarifyRects, type Rect } from './squarify';
 import { dirId, fileId, idxOfId, type StoreNode, TreeStore } from './store';
-import { childPath, type Sep } from './paths';
+import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
 
 export type { Rect };
@@ -74,7 +74,7 @@ export interface View {
 export type Ctx2D = Pick<
   CanvasRenderingContext2D,
   | 'setTransform' | 'fillRect' | 'strokeRect' | 'fillText' | 'measureText' | 'save' | 'restore'
-  | 'beginPath' | 'rect' | 'clip' | 'drawImage'
+  | 'beginPath' | 'rect' | 'clip' | 'drawImage' | 'stroke'
 > & {
   fillStyle: string | CanvasGradient | CanvasPattern;
   strokeStyle: string | CanvasGradient | CanvasPattern;
@@ -146,13 +146,28 @@ export type RGB = readonly [number, number, number];
 /** Halves rounded up, as Math.round does for positives. */
 const rnd = (v: number): number => Math.floor(v + 0.5);
 
+const hexCache = new Map<string, RGB>();
+
 export function parseHex(hex: string): RGB {
-  const n = parseInt(hex.slice(1), 16);
-  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+  let c = hexCache.get(hex);
+  if (!c) {
+    const n = parseInt(hex.slice(1), 16);
+    c = Object.freeze([(n >> 16) & 255, (n >> 8) & 255, n & 255] as const);
+    hexCache.set(hex, c);
+  }
+  return c;
 }
 
+const rgbCache = new Map<number, string>();
+
 export function rgbText(c: RGB): string {
-  return `rgb(${c[0]},${c[1]},${c[2]})`;
+  const key = (c[0] << 16) | (c[1] << 8) | c[2];
+  let text = rgbCache.get(key);
+  if (text === undefined) {
+    text = `rgb(${c[0]},${c[1]},${c[2]})`;
+    rgbCache.set(key, text);
+  }
+  return text;
 }
 
 /** Each channel moved `weight` of the way from base to target. */
@@ -539,10 +554,14 @@ export class TreemapRenderer {
     const items = this.buildItems(node, path).filter((it) => it.size > 0);
     for (const e of extras) items.push(e);
     if (items.length === 0) return;
-    const rects = squarifyLayout(items.map((it) => ({ key: it.id, v: it.size })), inner);
-    for (const it of items) {
-      const r = rects.get(it.id);
-      if (!r) continue;
+    // By index, so that two items with the same id (say, two folders without an index) each get
+    // their own piece.
+    const packed = squarifyRects(items.map((it) => ({ key: it.id, v: it.size })), inner).rects;
+    for (let i = 0; i < items.length; i++) {
+      const it = items[i];
+      const x = packed[4 * i];
+      if (Number.isNaN(x)) continue;
+      const r: Rect = { x, y: packed[4 * i + 1], w: packed[4 * i + 2], h: packed[4 * i + 3] };
       if (!it.isDir) {
         if (r.w * r.h < MIN_FILE_AREA || out.length >= MAX_TILES) continue;
         out.push({ item: it, rect: insetTile(r), depth: depth + 1 });
@@ -572,10 +591,11 @@ export class TreemapRenderer {
     const sep: Sep = this.store.sep();
     const folderId = dirId(node.idx);
     const filter = this.filterText;
+    const base = trimTrailingSep(path, sep) + sep;
     const out: TileItem[] = [];
     for (const e of node.children) {
       if (filter !== '' && !matchesFilter(filter, e.n)) continue;
-      const p = childPath(path, e.n, sep);
+      const p = base + e.n;
       let item: TileItem;
       if (e.d) {
         item = {
@@ -692,11 +712,39 @@ export class TreemapRenderer {
         bctx.fillText(ellipsize(measure, b.name, Math.min(s.w - 2 * b.band - 6, 220)), s.x + b.band + 3, s.y + 1);
       }
     }
+    // The tiles as drawItem draws them, in passes: tiles never overlap and each outline and label
+    // stays inside its own tile, so fills grouped by colour, then all outlines as one path, then
+    // the labels give the same picture with a fraction of the style changes and calls.
+    const { zoom, panX, panY } = this.view;
+    const byColor = new Map<string, number[]>();
+    const boxes: number[] = [];
+    const labelled: Array<[Tile, Rect]> = [];
     for (const tile of this.items) {
-      const s = this.toScreen(tile.rect);
-      if (offCanvas(s.x, s.y, s.w, s.h, W, H)) continue;
-      this.drawItem(bctx, tile, false, s);
+      const r = tile.rect;
+      const x = r.x * zoom + panX;
+      const y = r.y * zoom + panY;
+      const w = r.w * zoom;
+      const h = r.h * zoom;
+      if (offCanvas(x, y, w, h, W, H) || w < 1 || h < 1) continue;
+      const color = this.colorOf(tile);
+      let list = byColor.get(color);
+      if (!list) byColor.set(color, (list = []));
+      list.push(x, y, w, h);
+      boxes.push(x, y, w, h);
+      if (w >= 42 && h >= 13) labelled.push([tile, { x, y, w, h }]);
     }
+    for (const [color, list] of byColor) {
+      bctx.fillStyle = color;
+      for (let i = 0; i < list.length; i += 4) bctx.fillRect(list[i], list[i + 1], list[i + 2], list[i + 3]);
+    }
+    if (boxes.length) {
+      bctx.strokeStyle = this.strokeColor(false);
+      bctx.lineWidth = 1;
+      bctx.beginPath();
+      for (let i = 0; i < boxes.length; i += 4) bctx.rect(boxes[i] + 0.5, boxes[i + 1] + 0.5, boxes[i + 2] - 1, boxes[i + 3] - 1);
+      bctx.stroke();
+    }
+    for (const [tile, s] of labelled) this.drawLabel(bctx, tile, s);
   }
 
   drawItem(ctx: Ctx2D, tile: Tile, highlighted: boolean, s: Rect): void {
@@ -707,6 +755,12 @@ export class TreemapRenderer {
     ctx.strokeStyle = this.strokeColor(highlighted);
     ctx.lineWidth = highlighted ? 2 : 1;
     ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
+    this.drawLabel(ctx, tile, s);
+  }
+
+  /** Name (and size above 90 px) clipped to the tile, when it is at least 42 × 13 px. */
+  private drawLabel(ctx: Ctx2D, tile: Tile, s: Rect): void {
+    const { x, y, w, h } = s;
     if (w < 42 || h < 13) return;
     ctx.save();
     ctx.beginPath();

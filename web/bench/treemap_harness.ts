@@ -1,0 +1,158 @@
+// Browser side of the treemap benchmark (bundled by scripts/bench-treemap.mjs): a renderer on a
+// full-window canvas with the real pointer binding, synthetic stores, and timing loops that run
+// inside the page. Every timing ends by reading one pixel back, so the canvas work is really done
+// (the 2D context otherwise defers its drawing to the next paint).
+import { TreemapController, bindPointer, type InteractionFlow } from '../src/interaction';
+import { TreemapRenderer } from '../src/renderer';
+import type { PageItem } from '../src/store';
+
+let seed = 0x2545f491;
+function rnd(): number {
+  seed ^= seed << 13;
+  seed ^= seed >>> 17;
+  seed ^= seed << 5;
+  return (seed >>> 0) / 0x100000000;
+}
+
+const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+const tooltip = document.getElementById('tooltip') as HTMLElement;
+const renderer = new TreemapRenderer(canvas);
+const flow: InteractionFlow = {
+  selected: null, suppressNextClick: false, dragState: null, curEpoch: 1, opUndo: [], opRedo: [],
+  setStatus() {}, startScan() {},
+};
+const controller = new TreemapController({ renderer, flow, invoke: () => Promise.reject('bench'), hasHost: false, texts: { t: (k) => k, formatBytes: (n) => `${n} B`, translateIfKey: (s) => s } });
+bindPointer({ canvas, tooltip, controller, texts: () => ({ t: (k) => k, formatBytes: (n) => `${n} B`, translateIfKey: (s) => s }), setMenu() {} });
+
+const flush = () => renderer.ctx && (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, 1, 1);
+
+function stats(ms: number[]): { median: number; p95: number } {
+  const s = [...ms].sort((a, b) => a - b);
+  return { median: s[Math.floor(s.length / 2)], p95: s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)] };
+}
+
+/** A root of n files (and a tenth as many folders) with sizes spread so that nearly all are drawn. */
+function load(n: number): void {
+  const store = renderer.store;
+  store.reset('C:\\');
+  const items: PageItem[] = [];
+  const dirs = Math.floor(n / 10);
+  for (let i = 0; i < dirs; i++) items.push({ n: `dir${i}`, d: true, s: Math.floor(2000 + rnd() * 4000), idx: i + 1, files: 3, dirs: 0, done: true });
+  for (let i = dirs; i < n; i++) items.push({ n: `file${i}.bin`, d: false, s: Math.floor(1000 + rnd() * 3000) });
+  const s = items.reduce((a, it) => a + it.s, 0);
+  store.attach({ epoch: 1, idx: 0, path: 'C:\\', s, files: n, dirs, done: true, denied: false, timed_out: false, items, files_total: n - dirs });
+  renderer.resetView();
+  renderer.hoverId = undefined;
+  renderer.selectedId = undefined;
+  renderer.invalidateLayout();
+  flush();
+}
+
+function layoutRender(runs: number): { median: number; p95: number; tiles: number } {
+  const ms: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    renderer.layoutDirty = true;
+    renderer.schedule(true);
+    flush();
+    ms.push(performance.now() - t0);
+  }
+  return { ...stats(ms), tiles: renderer.items.length };
+}
+
+/** The two halves of layout+render: the layout alone, then a full repaint without a layout. */
+function split(runs: number): { layout: { median: number; p95: number }; paint: { median: number; p95: number } } {
+  const lay: number[] = [];
+  const paint: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    let t0 = performance.now();
+    renderer.layout();
+    lay.push(performance.now() - t0);
+    renderer.layoutDirty = false;
+    t0 = performance.now();
+    renderer.bg = undefined;
+    renderer.schedule(true);
+    flush();
+    paint.push(performance.now() - t0);
+  }
+  return { layout: stats(lay), paint: stats(paint) };
+}
+
+function hoverRender(runs: number): { median: number; p95: number } {
+  const ms: number[] = [];
+  const items = renderer.items;
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    renderer.hoverId = items[Math.floor(rnd() * items.length)].item.id;
+    renderer.schedule(true);
+    flush();
+    ms.push(performance.now() - t0);
+  }
+  renderer.hoverId = undefined;
+  return stats(ms);
+}
+
+function pickLatency(runs: number): { median: number; p95: number } {
+  const W = canvas.clientWidth;
+  const H = canvas.clientHeight;
+  const us: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const pts = Array.from({ length: 1000 }, () => [rnd() * W, rnd() * H]);
+    const t0 = performance.now();
+    for (const [x, y] of pts) renderer.pick(x, y);
+    us.push(((performance.now() - t0) / 1000) * 1000);
+  }
+  return stats(us);
+}
+
+/** A one-second drag: a mouse move every 8 ms through the real pointer handling. */
+function pan(): Promise<{ frames: number; longestFrame: number; moves: number; longestTask: number }> {
+  return new Promise((resolve) => {
+    const box = canvas.getBoundingClientRect();
+    let x = box.left + box.width / 2;
+    let y = box.top + box.height / 2;
+    const ev = (type: string) => new MouseEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true });
+    let longestTask = 0;
+    let observer: PerformanceObserver | undefined;
+    try {
+      observer = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) longestTask = Math.max(longestTask, e.duration);
+      });
+      observer.observe({ type: 'longtask', buffered: false });
+    } catch {
+      observer = undefined;
+    }
+    canvas.dispatchEvent(ev('mousedown'));
+    let frames = 0;
+    let last = performance.now();
+    let longestFrame = 0;
+    let moves = 0;
+    const start = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      frames++;
+      longestFrame = Math.max(longestFrame, now - last);
+      last = now;
+      if (now - start < 1000) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const mover = setInterval(() => {
+      if (performance.now() - start >= 1000) {
+        clearInterval(mover);
+        window.dispatchEvent(ev('mouseup'));
+        setTimeout(() => {
+          observer?.disconnect();
+          renderer.resetView();
+          resolve({ frames, longestFrame, moves, longestTask });
+        }, 50);
+        return;
+      }
+      x += 3;
+      y += 1;
+      moves++;
+      canvas.dispatchEvent(ev('mousemove'));
+    }, 8);
+  });
+}
+
+(window as unknown as Record<string, unknown>).__tmBench = { load, layoutRender, split, hoverRender, pickLatency, pan, renderer };
