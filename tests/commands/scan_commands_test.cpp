@@ -36,6 +36,18 @@ class ScanCommands : public ::testing::Test {
   Status start(const std::string& path) {
     return start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), path, fast());
   }
+  // Starts `path` and pauses it; true when the walk was caught before its end (the tree is wide
+  // enough that it nearly always is). A scan that had already ended is cancelled.
+  bool start_paused_midway(const std::string& path) {
+    EXPECT_FALSE(start(path));
+    set_paused(app->st<ScanState>(), true);
+    auto control = app->st<ScanState>().handle->control;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (control->done_dirs.load() < control->total_dirs.load()) return true;
+    cancel_scan(app->st<ScanState>());
+    return false;
+  }
+  uint64_t epoch_now() { return app->st<EpochState>().epoch.load(); }
   // The final scan_event of `epoch`, once it has arrived.
   json final_event(uint64_t epoch) {
     json found;
@@ -64,9 +76,10 @@ TEST_F(ScanCommands, FirstScanRunsToItsEndAndStaysScanning) {
   EXPECT_EQ(done["files"], 3);
   ASSERT_TRUE(LogCapture::instance().wait_for("start_scan worker pool launched epoch=1"));
   auto lines = LogCapture::instance().messages();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "start_scan path=" + tmp.path() + " epoch=1");
-  EXPECT_EQ(lines[1], "start_scan worker pool launched epoch=1");
+  auto first = std::find(lines.begin(), lines.end(), "start_scan path=" + tmp.path() + " epoch=1");
+  ASSERT_NE(first, lines.end());
+  ASSERT_NE(first + 1, lines.end());
+  EXPECT_EQ(first[1], "start_scan worker pool launched epoch=1");
 
   // Events arrive in order: start first, the final one last of its scan's emitted ones up to it.
   auto emits = app->emits();
@@ -82,30 +95,35 @@ TEST_F(ScanCommands, FirstScanRunsToItsEndAndStaysScanning) {
 }
 
 TEST_F(ScanCommands, SecondStartReplacesTheFirstWhoseFinalEventStillArrives) {
-  // A wide tree so that the first walk is still running when the second start comes.
-  for (int i = 0; i < 200; ++i) tmp.file("wide/d" + std::to_string(i) + "/f", 1);
+  for (int i = 0; i < 1000; ++i) tmp.dir("wide/d" + std::to_string(i));
   set_paused(app->st<ScanState>(), true);  // no scan yet: nothing happens
+  EXPECT_FALSE(is_scanning(app->st<ScanState>()));
+  bool caught = false;
+  for (int attempt = 0; attempt < 10 && !caught; ++attempt) caught = start_paused_midway(tmp.path());
+  ASSERT_TRUE(caught) << "every walk ended before it could be paused";
+  const uint64_t first = epoch_now();
   ASSERT_FALSE(start(tmp.path()));
-  set_paused(app->st<ScanState>(), true);
-  ASSERT_FALSE(start(tmp.path()));
-  EXPECT_EQ(app->st<EpochState>().epoch.load(), 2u);
-  EXPECT_EQ(final_event(1)["t"], "cancel") << "the replaced scan was paused, so it can only end cancelled";
-  EXPECT_EQ(final_event(2)["t"], "done");
+  EXPECT_EQ(epoch_now(), first + 1);
+  EXPECT_EQ(final_event(first)["t"], "cancel") << "the replaced scan's pump still reports its end";
+  EXPECT_EQ(final_event(first + 1)["t"], "done");
   std::lock_guard lk(app->st<TreeState>().mutex);
-  EXPECT_EQ(app->st<TreeState>().epoch, 2u);
+  EXPECT_EQ(app->st<TreeState>().epoch, first + 1);
 }
 
 TEST_F(ScanCommands, MissingPathCancelsTheRunningScanAndKeepsItsTree) {
-  ASSERT_FALSE(start(tmp.path()));
-  set_paused(app->st<ScanState>(), true);
+  for (int i = 0; i < 1000; ++i) tmp.dir("wide/d" + std::to_string(i));
+  bool caught = false;
+  for (int attempt = 0; attempt < 10 && !caught; ++attempt) caught = start_paused_midway(tmp.path());
+  ASSERT_TRUE(caught) << "every walk ended before it could be paused";
+  const uint64_t first = epoch_now();
   const std::string gone = tmp / "no/such/folder";
   Status s = start(gone);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->text, "路径不存在: " + gone);
-  EXPECT_EQ(app->st<EpochState>().epoch.load(), 1u);
+  EXPECT_EQ(epoch_now(), first);
   EXPECT_FALSE(is_scanning(app->st<ScanState>()));
-  EXPECT_EQ(final_event(1)["t"], "cancel");
-  auto page = list_children(app->st<TreeState>(), 1, 0, std::nullopt);
+  EXPECT_EQ(final_event(first)["t"], "cancel");
+  auto page = list_children(app->st<TreeState>(), first, 0, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<scanner::ChildrenPage>(page));
   EXPECT_EQ(std::get<scanner::ChildrenPage>(page).path, tmp.path());
 }
