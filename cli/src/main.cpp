@@ -1,15 +1,12 @@
 #include <cstdlib>
-#include <string>
-#include <vector>
 
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
   orv::platform::init_console();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const int code = orv::cli::run(args);
-  // Leave without tearing the tree down piece by piece: the process ends here anyway.
+  const int code = orv::cli::run(orv::platform::command_line_args(argc, argv));
+  // Everything is written; leave without running static destructors.
   std::_Exit(code);
 }

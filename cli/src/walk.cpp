@@ -39,12 +39,12 @@ Node folder_node(std::string name, const std::string& path, bool keep_path, cons
   return n;
 }
 
+// The last component of a canonical path; empty for a root such as "/" (the canonical form
+// ends with a separator only there).
 std::string last_component(const std::string& path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == platform::kSep) p.remove_suffix(1);
-  const auto cut = p.rfind(platform::kSep);
-  if (cut == std::string_view::npos) return std::string(p);
-  return std::string(p.substr(cut + 1));
+  const auto cut = path.rfind(platform::kSep);
+  if (cut == std::string::npos) return path;
+  return path.substr(cut + 1);
 }
 
 }  // namespace
