@@ -59,6 +59,7 @@ void handle_folder(Walk& w, std::string path, NodeIndex n) {
     std::lock_guard lk(w.cell_lock);
     w.cur.swap(shown);
   }
+  if (w.opt.before_list) w.opt.before_list(path);
   ListOptions lo;
   lo.time_limit = w.opt.folder_time_limit;
   lo.check_every = w.opt.check_every;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,9 @@ struct ScanOptions {
   std::chrono::milliseconds progress_interval{200};
   std::chrono::milliseconds idle_wait{50};
   std::chrono::milliseconds monitor_wait{100};
+  // Called by a worker with a folder's path just before it lists it (tests use it to make a
+  // folder vanish, or to hold a worker at a known point).
+  std::function<void(const std::string& path)> before_list;
 };
 
 // Starts the walk of `root` into `tree` (whose root node is index 0) and sends the start event

@@ -1,6 +1,7 @@
 #pragma once
 // Temp-folder trees for the engine tests.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,27 +19,88 @@
 
 namespace orv::test {
 
+// Removes a tree of any depth (paths beyond PATH_MAX included) through descriptors.
+inline void remove_below(int dfd) {
+  DIR* d = ::fdopendir(::dup(dfd));
+  if (!d) return;
+  std::vector<std::pair<std::string, bool>> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    const bool dir = ::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    names.emplace_back(n, dir);
+  }
+  ::closedir(d);
+  for (const auto& [n, dir] : names) {
+    if (dir) {
+      ::fchmodat(dfd, n.c_str(), 0755, 0);
+      const int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        remove_below(sub);
+        ::close(sub);
+      }
+    }
+    ::unlinkat(dfd, n.c_str(), dir ? AT_REMOVEDIR : 0);
+  }
+}
+
+inline void remove_tree(const std::string& path) {
+  ::chmod(path.c_str(), 0755);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    remove_below(fd);
+    ::close(fd);
+  }
+  ::rmdir(path.c_str());
+}
+
 class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "orv-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     path_ = tmpl;
+    ::chmod(path_.c_str(), 0755);  // other users (the denied-folder cases) must reach inside
   }
-  ~TempDir() {
-    std::error_code ec;
-    // Folders made unreadable by a test get their permissions back first.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { remove_tree(path_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
   void dir(const std::string& rel) const { std::filesystem::create_directories(path_ + "/" + rel); }
+  // A chain of `depth` nested folders named `name` below `rel`, made through descriptors so
+  // that it may go far beyond PATH_MAX. Returns nothing useful; the chain ends in a file "leaf".
+  void chain(const std::string& rel, const std::string& name, int depth) const {
+    int fd = ::open((path_ + "/" + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    for (int i = 0; i < depth; ++i) {
+      if (::mkdirat(fd, name.c_str(), 0755) != 0) std::abort();
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      if (next < 0) std::abort();
+      fd = next;
+    }
+    const int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f < 0 || ::ftruncate(f, 7) != 0) std::abort();
+    ::close(f);
+    ::close(fd);
+  }
+
+  // `count` files "f0", "f1", ... in folder `rel`, file i holding i % 3 bytes.
+  void many_files(const std::string& rel, int count) const {
+    const int d = ::open((path_ + "/" + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) std::abort();
+    const char bytes[2] = {'x', 'y'};
+    for (int i = 0; i < count; ++i) {
+      const std::string n = "f" + std::to_string(i);
+      const int fd = ::openat(d, n.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) std::abort();
+      if (i % 3 && ::write(fd, bytes, static_cast<size_t>(i % 3)) != i % 3) std::abort();
+      ::close(fd);
+    }
+    ::close(d);
+  }
+
   void file(const std::string& rel, size_t size) const {
     const std::string p = path_ + "/" + rel;
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -69,6 +131,27 @@ inline bool wait_threads_gone(std::weak_ptr<scanner::SharedTree> weak,
   }
   return true;
 }
+
+// Runs the scan probe (a separate program) with `args` under `prefix` (e.g. setpriv ...) and
+// returns its JSON output, or nothing when it did not run or printed no JSON.
+inline std::optional<nlohmann::json> run_probe(const std::string& prefix, const std::string& args) {
+  const std::string cmd = prefix + " '" + ORV_SCAN_PROBE + "' " + args + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = ::pclose(p);
+  if (rc != 0 || out.empty()) return std::nullopt;
+  try {
+    return nlohmann::json::parse(out);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+inline const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups --";
 
 inline scanner::ScanOptions fast_options() {
   scanner::ScanOptions o;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
 
 #include "fixture.h"
 
@@ -8,6 +12,23 @@ using namespace orv::scanner;
 using orv::test::run_scan;
 using orv::test::TempDir;
 
+// The first event is the start event, exactly one final event comes last, everything between
+// is progress; `cur` and `path` are valid JSON text.
+void expect_event_shape(const orv::test::ScanResult& r, const std::string& root, uint64_t epoch) {
+  ASSERT_GE(r.events.size(), 2u);
+  const auto* s = std::get_if<Event::Start>(&r.events.front().body);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->path, root);
+  EXPECT_EQ(s->epoch, epoch);
+  EXPECT_TRUE(r.events.back().is_done());
+  for (size_t i = 1; i + 1 < r.events.size(); ++i) {
+    const auto* p = std::get_if<Event::Progress>(&r.events[i].body);
+    ASSERT_NE(p, nullptr) << "event " << i;
+    EXPECT_EQ(p->epoch, epoch);
+    EXPECT_NO_THROW((void)r.events[i].to_json().dump());
+  }
+}
+
 TEST(Walk, CountsFilesBytesAndFoldersOfASmallTree) {
   TempDir t;
   t.dir("a/b");
@@ -16,19 +37,355 @@ TEST(Walk, CountsFilesBytesAndFoldersOfASmallTree) {
   t.file("a/x", 10);
   t.file("a/b/y", 20);
   t.file("a/b/z", 30);
-  const auto r = run_scan(t.path());
+  const auto r = run_scan(t.path(), 7);
+  expect_event_shape(r, t.path(), 7);
   EXPECT_FALSE(r.done.cancelled);
   EXPECT_EQ(r.done.bytes, 160u);
   EXPECT_EQ(r.done.files, 4u);
   // Each recorded folder counts once itself and once in its parent: 4 folders, 3 entries.
   EXPECT_EQ(r.done.dirs, 4u + 3u);
+  EXPECT_EQ(r.handle->control->done_dirs.load(), 4u);
+  EXPECT_EQ(r.handle->control->total_dirs.load(), 4u);
   std::lock_guard lk(r.tree->mutex);
   const ScanTree& tree = r.tree->tree;
   ASSERT_EQ(tree.node_count(), 4u);
   EXPECT_EQ(tree.nodes[0].size, 160u);
   EXPECT_EQ(tree.nodes[0].files, 4u);
   EXPECT_EQ(tree.nodes[0].dirs, 3u);
-  for (const auto& n : tree.nodes) EXPECT_TRUE(n.done);
+  std::set<std::string> paths;
+  for (NodeIndex i = 0; i < tree.node_count(); ++i) {
+    EXPECT_TRUE(tree.nodes[i].done);
+    EXPECT_FALSE(tree.nodes[i].denied);
+    paths.insert(tree.path_of(i));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{t.path(), t / "a", t / "a/b", t / "c"}));
+}
+
+TEST(Walk, FolderCountersOfEmptyAndNearlyEmptyRoots) {
+  struct Case {
+    std::vector<std::string> dirs;
+    uint64_t dirs_figure, done_dirs, total_dirs;
+  };
+  const Case cases[] = {
+      {{}, 1, 1, 1},
+      {{"x", "y"}, 5, 3, 3},  // 2 + 1 + 1 + 1
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    for (const auto& d : c.dirs) t.dir(d);
+    const auto r = run_scan(t.path());
+    EXPECT_FALSE(r.done.cancelled);
+    EXPECT_EQ(r.done.dirs, c.dirs_figure);
+    EXPECT_EQ(r.handle->control->done_dirs.load(), c.done_dirs);
+    EXPECT_EQ(r.handle->control->total_dirs.load(), c.total_dirs);
+  }
+}
+
+TEST(Walk, MissingRootIsOneDeniedFolder) {
+  TempDir t;
+  const auto r = run_scan(t / "not-there");
+  EXPECT_FALSE(r.done.cancelled);
+  EXPECT_EQ(r.done.bytes, 0u);
+  EXPECT_EQ(r.done.files, 0u);
+  EXPECT_EQ(r.done.dirs, 1u);
+  std::lock_guard lk(r.tree->mutex);
+  ASSERT_EQ(r.tree->tree.node_count(), 1u);
+  EXPECT_TRUE(r.tree->tree.nodes[0].done);
+  EXPECT_TRUE(r.tree->tree.nodes[0].denied);
+}
+
+TEST(Walk, LinksAndLoopsAreCountedButNeverEntered) {
+  TempDir t;
+  t.dir("real/inner");
+  t.file("real/inner/f", 50);
+  ASSERT_EQ(::symlink("..", (t / "real/up").c_str()), 0);         // a loop back to the root
+  ASSERT_EQ(::symlink(t.path().c_str(), (t / "self").c_str()), 0);  // absolute, to the root
+  ASSERT_EQ(::symlink("real/inner/f", (t / "to_file").c_str()), 0);
+  const auto r = run_scan(t.path());
+  EXPECT_FALSE(r.done.cancelled);
+  // Files: f and the link to it (12 bytes of link text).
+  EXPECT_EQ(r.done.files, 2u);
+  EXPECT_EQ(r.done.bytes, 50u + 12u);
+  std::lock_guard lk(r.tree->mutex);
+  EXPECT_EQ(r.tree->tree.node_count(), 3u);       // root, real, inner
+  EXPECT_EQ(r.tree->tree.nodes[0].dirs, 2u + 2u);  // real, inner + the two folder links
+}
+
+TEST(Walk, HostileNamesAreWalkedAsRawBytes) {
+  TempDir t;
+  const std::string bad = "caf\xE9\n\x01name";
+  t.dir(bad);
+  t.file(bad + "/inside", 9);
+  const auto r = run_scan(t.path());
+  EXPECT_EQ(r.done.files, 1u);
+  EXPECT_EQ(r.done.bytes, 9u);
+  std::lock_guard lk(r.tree->mutex);
+  ASSERT_EQ(r.tree->tree.node_count(), 2u);
+  EXPECT_EQ(r.tree->tree.nodes[1].name, bad);
+  EXPECT_FALSE(r.tree->tree.nodes[1].denied);
+  EXPECT_EQ(r.tree->tree.path_of(1), t / bad);
+  for (const auto& e : r.events) EXPECT_NO_THROW((void)e.to_json().dump());
+}
+
+TEST(Walk, ChainFarDeeperThanPathMax) {
+  TempDir t;
+  const std::string name = "level_of_a_deep_chain";  // 21 bytes: 2000 levels make ~44 KB
+  t.chain("", name, 2000);
+  const auto r = run_scan(t.path());
+  EXPECT_FALSE(r.done.cancelled);
+  EXPECT_EQ(r.done.files, 1u);
+  EXPECT_EQ(r.done.bytes, 7u);
+  std::lock_guard lk(r.tree->mutex);
+  const ScanTree& tree = r.tree->tree;
+  ASSERT_EQ(tree.node_count(), 2001u);
+  for (const auto& n : tree.nodes) {
+    EXPECT_TRUE(n.done);
+    EXPECT_FALSE(n.denied);
+  }
+  EXPECT_EQ(tree.nodes[0].dirs, 2000u);
+  EXPECT_EQ(tree.nodes[2000].files, 1u);
+  EXPECT_EQ(tree.nodes[0].files, 1u);
+}
+
+TEST(Walk, FlatFolderOfTwoHundredThousandFiles) {
+  TempDir t;
+  t.dir("flat");
+  t.many_files("flat", 200000);
+  const auto r = run_scan(t.path());
+  EXPECT_FALSE(r.done.cancelled);
+  EXPECT_EQ(r.done.files, 200000u);
+  EXPECT_EQ(r.done.bytes, 199999u);  // 0,1,2 repeating: 66,666 full cycles + 0 + 1
+  std::lock_guard lk(r.tree->mutex);
+  EXPECT_EQ(r.tree->tree.node_count(), 2u);
+}
+
+TEST(Walk, FolderVanishingBeforeItsListingIsDeniedAndTheWalkGoesOn) {
+  TempDir t;
+  t.dir("victim/below");
+  t.dir("keeper");
+  t.file("keeper/k", 4);
+  const std::string victim = t / "victim";
+  auto opt = orv::test::fast_options();
+  opt.before_list = [victim](const std::string& path) {
+    if (path == victim) orv::test::remove_tree(victim);
+  };
+  const auto r = run_scan(t.path(), 1, opt);
+  EXPECT_FALSE(r.done.cancelled);
+  EXPECT_EQ(r.done.files, 1u);
+  std::lock_guard lk(r.tree->mutex);
+  const ScanTree& tree = r.tree->tree;
+  EXPECT_EQ(tree.node_count(), 3u);
+  for (NodeIndex i = 1; i < tree.node_count(); ++i) {
+    EXPECT_TRUE(tree.nodes[i].done);
+    EXPECT_EQ(tree.nodes[i].denied, tree.nodes[i].name == "victim");
+  }
+}
+
+// A scan whose first listing (the root's) waits until the test lets it go.
+struct HeldScan {
+  std::promise<void> release;
+  std::shared_future<void> go{release.get_future().share()};
+  std::shared_ptr<SharedTree> tree;
+  std::weak_ptr<SharedTree> weak;
+  EventReceiver rx;
+  std::shared_ptr<ScanHandle> handle;
+
+  HeldScan(const std::string& root, const std::string& hold_at) {
+    auto opt = orv::test::fast_options();
+    auto go_copy = go;
+    opt.before_list = [go_copy, hold_at](const std::string& path) {
+      if (path == hold_at) go_copy.wait();
+    };
+    tree = make_shared_tree(root);
+    weak = tree;
+    auto [tx, r] = make_event_channel();
+    rx = std::move(r);
+    handle = start(root, std::move(tx), tree, 1, opt);
+  }
+  // Drains events until the final one; returns it and counts the progress events seen.
+  Event::Done finish(size_t* progress = nullptr) {
+    while (auto ev = rx.recv()) {
+      if (ev->is_done()) return std::get<Event::Done>(ev->body);
+      if (progress) ++*progress;
+    }
+    ADD_FAILURE() << "the channel closed without a final event";
+    return {};
+  }
+  // True once every scan thread has let go of the tree (the test's own reference stays).
+  bool threads_gone() {
+    rx.close();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (weak.use_count() > 1) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+};
+
+TEST(Walk, PauseHoldsTheFiguresWhileProgressGoesOnThenResumeFinishes) {
+  TempDir t;
+  for (int i = 0; i < 30; ++i) {
+    t.dir("d" + std::to_string(i));
+    t.file("d" + std::to_string(i) + "/f", 10);
+  }
+  HeldScan s(t.path(), t.path());
+  s.handle->set_paused(true);
+  s.release.set_value();
+  Control& c = *s.handle->control;
+  // The root finishes; every worker then waits before taking a subfolder.
+  while (c.done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  size_t progress = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto ev = s.rx.recv_for(std::chrono::milliseconds(10))) {
+      ASSERT_FALSE(ev->is_done());
+      ++progress;
+    }
+  }
+  EXPECT_GE(progress, 2u);
+  EXPECT_EQ(c.done_dirs.load(), 1u);
+  EXPECT_EQ(c.files.load(), 0u);
+  s.handle->set_paused(false);
+  const auto done = s.finish();
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.files, 30u);
+  EXPECT_EQ(done.bytes, 300u);
+  EXPECT_TRUE(s.threads_gone());
+}
+
+TEST(Walk, CancelWhilePausedEndsEveryThread) {
+  TempDir t;
+  for (int i = 0; i < 20; ++i) t.dir("d" + std::to_string(i));
+  HeldScan s(t.path(), t.path());
+  s.handle->set_paused(true);
+  s.release.set_value();
+  while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.handle->cancel();
+  s.handle->cancel();  // a second cancel changes nothing
+  const auto done = s.finish();
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_EQ(done.dirs, 21u);
+  EXPECT_TRUE(s.threads_gone());
+  std::lock_guard lk(s.handle->control->pause_lock);  // the handle stays usable
+  EXPECT_TRUE(s.handle->control->paused);
+}
+
+TEST(Walk, CancelDuringAListingLeavesThatFolderUnrecorded) {
+  TempDir t;
+  t.dir("big/sub");
+  for (int i = 0; i < 3000; ++i) t.file("big/f" + std::to_string(i), 1);
+  HeldScan s(t.path(), t / "big");
+  // The root is recorded and "big" queued; its listing is held, cancelled, then let go.
+  while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.handle->cancel();
+  s.release.set_value();
+  const auto done = s.finish();
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_EQ(done.files, 0u);
+  EXPECT_TRUE(s.threads_gone());
+  std::lock_guard lk(s.tree->mutex);
+  const ScanTree& tree = s.tree->tree;
+  ASSERT_EQ(tree.node_count(), 2u);  // root and big; big's subfolder was never created
+  EXPECT_TRUE(tree.nodes[0].done);
+  EXPECT_FALSE(tree.nodes[1].done);
+  EXPECT_TRUE(tree.nodes[1].children.empty());
+}
+
+TEST(Walk, CancelRightAfterStartSendsOneCancelEvent) {
+  TempDir t;
+  for (int i = 0; i < 50; ++i) t.dir("d" + std::to_string(i) + "/e");
+  for (int round = 0; round < 5; ++round) {
+    auto tree = make_shared_tree(t.path());
+    std::weak_ptr<SharedTree> weak = tree;
+    auto [tx, rx] = make_event_channel();
+    auto h = start(t.path(), std::move(tx), std::move(tree), 2, orv::test::fast_options());
+    h->cancel();
+    int finals = 0;
+    bool cancelled = false;
+    while (auto ev = rx.recv()) {
+      if (ev->is_done()) {
+        ++finals;
+        cancelled = std::get<Event::Done>(ev->body).cancelled;
+      }
+    }
+    // The channel closes once every sender is gone: the monitor sent exactly one final event.
+    EXPECT_EQ(finals, 1);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(orv::test::wait_threads_gone(weak));
+  }
+}
+
+TEST(Walk, ScanGoesOnWhenNobodyListens) {
+  TempDir t;
+  for (int i = 0; i < 10; ++i) t.file("f" + std::to_string(i), 1);
+  auto tree = make_shared_tree(t.path());
+  std::weak_ptr<SharedTree> weak = tree;
+  auto [tx, rx] = make_event_channel();
+  rx.close();
+  auto h = start(t.path(), std::move(tx), tree, 1, orv::test::fast_options());
+  while (weak.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::lock_guard lk(tree->mutex);
+  EXPECT_EQ(tree->tree.nodes[0].files, 10u);
+}
+
+TEST(Walk, UnreadableSubfolderIsDeniedForAnOrdinaryUser) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  TempDir t;
+  t.dir("open");
+  t.file("open/f", 3);
+  t.dir("closed/deeper");
+  t.file("closed/x", 100);
+  ASSERT_EQ(::chmod((t / "closed").c_str(), 0000), 0);
+  const auto out = orv::test::run_probe(orv::test::kAsNobody, "scan '" + t.path() + "'");
+  ASSERT_TRUE(out.has_value()) << "the probe did not run as uid 65534";
+  EXPECT_EQ((*out)["done"].dump(), R"({"bytes":3,"dirs":5,"elapsed_ms":)" +
+                                       (*out)["done"]["elapsed_ms"].dump() + R"(,"epoch":1,"files":1,"t":"done"})");
+  bool saw_closed = false;
+  for (const auto& n : (*out)["nodes"]) {
+    if (n["path"] == t / "closed") {
+      saw_closed = true;
+      EXPECT_EQ(n["done"], true);
+      EXPECT_EQ(n["denied"], true);
+      EXPECT_EQ(n["files"], 0);
+    } else {
+      EXPECT_EQ(n["denied"], false);
+    }
+  }
+  EXPECT_TRUE(saw_closed);
+
+  ASSERT_EQ(::chmod(t.path().c_str(), 0000), 0);
+  const auto root = orv::test::run_probe(orv::test::kAsNobody, "scan '" + t.path() + "'");
+  ::chmod(t.path().c_str(), 0755);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ((*root)["done"]["dirs"], 1);
+  EXPECT_EQ((*root)["done"]["files"], 0);
+  EXPECT_EQ((*root)["nodes"].size(), 1u);
+  EXPECT_EQ((*root)["nodes"][0]["denied"], true);
+}
+
+TEST(Walk, MountBelowTheRootIsCountedButNeverEntered) {
+  TempDir t;
+  t.dir("root/mnt");
+  t.file("root/own", 5);
+  t.dir("elsewhere/sub");
+  t.file("elsewhere/big", 1000);
+  // A bind mount keeps the device number of its source, so only the mount-root test sees it.
+  const std::string cmd = "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && exec \"$0\" scan \"$3\"' '" +
+                          std::string(ORV_SCAN_PROBE) + "' '" + (t / "elsewhere") + "' '" + (t / "root/mnt") +
+                          "' '" + (t / "root") + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  if (::pclose(p) != 0 || text.empty()) GTEST_SKIP() << "bind mounts in a private namespace are not permitted here";
+  const auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["done"]["files"], 1);
+  EXPECT_EQ(j["done"]["bytes"], 5);
+  EXPECT_EQ(j["done"]["dirs"], 2);  // the root itself + the mount point in its parent
+  EXPECT_EQ(j["nodes"].size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace orv::scanner;
+using orv::test::TempDir;
+
+const ChildBrief* find(const DirListing& l, const std::string& name) {
+  for (const auto& e : l.entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(EnumDir, EmptyFolderHasNoEntriesAndNoFlag) {
+  TempDir t;
+  const auto l = enum_dir(t.path(), CANCEL_FALSE);
+  EXPECT_TRUE(l.entries.empty());
+  EXPECT_FALSE(l.denied || l.timed_out || l.cancelled);
+}
+
+TEST(EnumDir, ClassifiesEveryKindOfEntryAndSortsByName) {
+  TempDir t;
+  t.file("b.bin", 1234);
+  t.file("A", 0);
+  t.dir("sub");
+  t.dir("sub/inner");
+  ASSERT_EQ(::symlink("b.bin", (t / "to_file").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (t / "to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere/at/all", (t / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2", (t / "loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", (t / "loop2").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  const std::string odd = "bad\xFF\xFEname\nline";
+  t.file(odd, 5);
+
+  const auto l = enum_dir(t.path(), CANCEL_FALSE);
+  EXPECT_FALSE(l.denied || l.timed_out || l.cancelled);
+  std::vector<std::string> names;
+  for (const auto& e : l.entries) names.push_back(e.name);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names, sorted);
+  EXPECT_EQ(names.size(), 10u);
+
+  struct Want {
+    std::string name;
+    uint64_t size;
+    bool is_dir, is_reparse;
+  };
+  const Want wants[] = {
+      {"b.bin", 1234, false, false},
+      {"A", 0, false, false},
+      {"sub", 0, true, false},
+      {"to_file", 5, false, false},          // a link to a file: its own (lstat) size
+      {"to_dir", 0, true, true},             // a link to a folder: counted, never entered
+      {"dangling", 14, false, false},
+      {"loop1", 5, false, false},
+      {"fifo", 0, false, false},
+      {odd, 5, false, false},
+  };
+  for (const auto& w : wants) {
+    const ChildBrief* e = find(l, w.name);
+    ASSERT_NE(e, nullptr) << w.name;
+    EXPECT_EQ(e->size, w.size) << w.name;
+    EXPECT_EQ(e->is_dir, w.is_dir) << w.name;
+    EXPECT_EQ(e->is_reparse_dir, w.is_reparse) << w.name;
+  }
+}
+
+TEST(EnumDir, FailuresToOpenAreDenied) {
+  TempDir t;
+  t.file("plain", 3);
+  ASSERT_EQ(::symlink(t.path().c_str(), (t / "link").c_str()), 0);
+  EXPECT_TRUE(enum_dir(t / "missing", CANCEL_FALSE).denied);
+  EXPECT_TRUE(enum_dir(t / "plain", CANCEL_FALSE).denied);  // not a folder: never an empty one
+  EXPECT_TRUE(enum_dir("", CANCEL_FALSE).denied);
+  // A link given as the folder is followed, unless the walk asks for no-follow.
+  EXPECT_FALSE(enum_dir(t / "link", CANCEL_FALSE).denied);
+  ListOptions nofollow;
+  nofollow.no_follow = true;
+  EXPECT_TRUE(enum_dir(t / "link", CANCEL_FALSE, nofollow).denied);
+}
+
+TEST(EnumDir, ExactlyOneCheckBlockOfEntriesIsKeptWhole) {
+  TempDir t;
+  for (int i = 0; i < 512; ++i) t.file("f" + std::to_string(i), 1);
+  const auto l = enum_dir(t.path(), CANCEL_FALSE);
+  EXPECT_EQ(l.entries.size(), 512u);
+  EXPECT_FALSE(l.denied || l.timed_out || l.cancelled);
+}
+
+TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
+  TempDir t;
+  for (int i = 0; i < 1100; ++i) t.file("f" + std::to_string(i), 2);
+  static int calls;
+  ListOptions exact;
+  calls = 0;
+  exact.now = [] {
+    // The start instant, then exactly 15 s later at every check: not over the limit.
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(calls++ == 0 ? 0 : 15));
+  };
+  const auto all = enum_dir(t.path(), CANCEL_FALSE, exact);
+  EXPECT_FALSE(all.timed_out);
+  EXPECT_EQ(all.entries.size(), 1100u);
+
+  ListOptions over = exact;
+  calls = 0;
+  over.now = [] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(calls++ == 0 ? 0 : 15001));
+  };
+  const auto cut = enum_dir(t.path(), CANCEL_FALSE, over);
+  EXPECT_TRUE(cut.timed_out);
+  EXPECT_FALSE(cut.denied || cut.cancelled);
+  EXPECT_TRUE(cut.entries.empty());
+
+  ListOptions later = exact;
+  later.check_every = 100;
+  later.time_limit = std::chrono::milliseconds(5);
+  calls = 0;
+  later.now = [] {
+    // Time runs 1 ms per clock read: the checks at count 0 (at most three: the first entry,
+    // "." and "..") stay within the limit, a later check point goes over it.
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(calls++));
+  };
+  const auto part = enum_dir(t.path(), CANCEL_FALSE, later);
+  EXPECT_TRUE(part.timed_out);
+  EXPECT_GT(part.entries.size(), 0u);
+  EXPECT_LT(part.entries.size(), 1100u);
+  EXPECT_EQ(part.entries.size() % 100, 0u);
+}
+
+TEST(EnumDir, CancelSetBeforehandStopsAtTheFirstCheck) {
+  TempDir t;
+  for (int i = 0; i < 600; ++i) t.file("f" + std::to_string(i), 1);
+  std::atomic<bool> cancel{true};
+  const auto l = enum_dir(t.path(), cancel);
+  EXPECT_TRUE(l.cancelled);
+  EXPECT_FALSE(l.denied || l.timed_out);
+  EXPECT_TRUE(l.entries.empty());
+}
+
+TEST(EnumDir, PathsBeyondPathMaxAreOpenedPieceByPiece) {
+  TempDir t;
+  const std::string name = "a_rather_long_folder_name_for_depth";  // 35 bytes
+  t.chain("", name, 300);                                          // ~10.8 KB of path
+  std::string deep = t.path();
+  for (int i = 0; i < 300; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), 4096u * 2);
+  const auto l = enum_dir(deep, CANCEL_FALSE);
+  EXPECT_FALSE(l.denied);
+  ASSERT_EQ(l.entries.size(), 1u);
+  EXPECT_EQ(l.entries[0].name, "leaf");
+  EXPECT_EQ(l.entries[0].size, 7u);
+  ListOptions nofollow;
+  nofollow.no_follow = true;
+  EXPECT_EQ(enum_dir(deep + "/", CANCEL_FALSE, nofollow).entries.size(), 1u);
+  EXPECT_TRUE(enum_dir(deep + "/missing", CANCEL_FALSE).denied);
+}
+
+bool have_setpriv() { return ::access("/usr/bin/setpriv", X_OK) == 0; }
+
+TEST(EnumDir, UnreadableFoldersAreDeniedForAnOrdinaryUser) {
+  if (!have_setpriv()) GTEST_SKIP() << "setpriv is not installed";
+  TempDir t;
+  t.dir("closed");
+  t.file("closed/secret", 10);
+  ASSERT_EQ(::chmod((t / "closed").c_str(), 0000), 0);
+  t.dir("names_only");
+  t.file("names_only/f", 10);
+  t.dir("names_only/d");
+  ASSERT_EQ(::chmod((t / "names_only").c_str(), 0444), 0);
+
+  const auto closed = orv::test::run_probe(orv::test::kAsNobody, "list '" + (t / "closed") + "'");
+  ASSERT_TRUE(closed.has_value()) << "the probe did not run as uid 65534";
+  EXPECT_EQ((*closed)["denied"], true);
+  EXPECT_TRUE((*closed)["entries"].empty());
+
+  // Names can be read but not looked at: the entries stay with their kind and size 0.
+  const auto names = orv::test::run_probe(orv::test::kAsNobody, "list '" + (t / "names_only") + "'");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ((*names)["denied"], false);
+  EXPECT_EQ((*names)["entries"].dump(), R"([["d",0,true,false],["f",0,false,false]])");
+}
+
+}  // namespace
