@@ -80,10 +80,21 @@ close-hides)
   sleep 1
   kill -0 "$pid" 2>/dev/null || fail "closing the main window ended the program"
   [[ -z $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "main window still visible after close"
-  # A second launch brings it back.
+  # A second launch brings it back, in front and focused.
   timeout 20 "$bin" >/dev/null 2>&1 || fail "second launch failed"
   sleep 1
   [[ -n $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "second launch did not show the main window"
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$wid" ]] || fail "main window is not the active window"
+  # Minimised behind another window: a second launch restores and focuses it.
+  xdotool windowminimize --sync "$wid"
+  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "main window was not minimised"
+  timeout 20 "$bin" >/dev/null 2>&1 || fail "third launch failed"
+  sleep 1
+  state=$(xprop -id "$wid" _NET_WM_STATE)
+  grep -q _NET_WM_STATE_HIDDEN <<<"$state" && fail "main window still minimised: $state"
+  grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" && fail "main window left out of the task bar: $state"
+  grep -q _NET_WM_STATE_ABOVE <<<"$state" && fail "main window left always on top: $state"
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$wid" ]] || fail "restored main window is not active"
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 tray)

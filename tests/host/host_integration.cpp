@@ -70,9 +70,12 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   await H.currentWindow.minimize();
   check('minimize works', true);
   await H.invoke('restore');
+  const sizes = [];
+  await H.currentWindow.onResized((e) => sizes.push(e.payload));
   await H.currentWindow.toggleMaximize();
   await sleep(300);
   check('toggle maximize', (await H.currentWindow.isMaximized()) === true);
+  check('resized event', sizes.length > 0 && sizes[sizes.length - 1].width === 1280, JSON.stringify(sizes));
   await H.currentWindow.toggleMaximize();
   await sleep(300);
   check('toggle maximize back', (await H.currentWindow.isMaximized()) === false);
