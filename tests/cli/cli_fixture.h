@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,7 @@ struct RunOptions {
   bool stdout_closed_pipe = false;  // stdout is a pipe whose reading end is already closed
   bool stdout_closed = false;       // no standard output at all
   bool stderr_to_dev_full = false;
+  unsigned nofile_limit = 0;        // when not 0: the most handles the program may hold
 };
 
 inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
@@ -144,6 +146,10 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     if (!opt.cwd.empty()) {
       if (::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
       if (opt.remove_cwd && ::rmdir(opt.cwd.c_str()) != 0) ::_exit(126);
+    }
+    if (opt.nofile_limit != 0) {
+      const struct rlimit rl = {opt.nofile_limit, opt.nofile_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(126);
     }
     if (opt.as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||

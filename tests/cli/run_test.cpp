@@ -429,7 +429,9 @@ TEST(Run, HundredThousandLevels) {
   }
   ASSERT_EQ(::mkdirat(fd, "cache", 0755), 0);
   ::close(fd);
-  const RunResult r = cli({t.root()});
+  RunOptions few_handles;
+  few_handles.nofile_limit = 64;  // far fewer than the levels: handles must be given back
+  const RunResult r = cli({t.root()}, few_handles);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" ｜ 0 个文件 ｜ 100002 个目录 ｜ 0 项拒绝访问 ｜"), std::string::npos) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);

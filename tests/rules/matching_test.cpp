@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <cstring>
 #include <sstream>
 
@@ -252,6 +253,15 @@ TEST(BuiltinRules, ThirtySevenRowsRedThenGreen) {
     EXPECT_EQ(rows[i].reason.rfind("rule.reason.", 0), 0u);
     EXPECT_EQ(rows[i].action.rfind("rule.action.", 0), 0u);
   }
+  std::set<std::string> reasons, actions, patterns;
+  for (const Rule& r : rows) {
+    reasons.insert(r.reason);
+    actions.insert(r.action);
+    patterns.insert(r.pattern);
+  }
+  EXPECT_EQ(reasons.size(), 36u);
+  EXPECT_EQ(actions.size(), 11u);
+  EXPECT_EQ(patterns.size(), 37u);
   EXPECT_EQ(rows[0].pattern, "?:\\Windows");
   EXPECT_EQ(rows[18].reason, rows[19].reason);
   EXPECT_EQ(rows[36].pattern, "?:\\Users\\*\\AppData\\Local\\Mozilla\\Firefox\\Profiles\\*\\cache2");
