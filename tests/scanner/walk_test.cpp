@@ -185,6 +185,8 @@ TEST(Walk, FolderVanishingBeforeItsListingIsDeniedAndTheWalkGoesOn) {
 struct HeldScan {
   std::promise<void> release;
   std::shared_future<void> go{release.get_future().share()};
+  std::shared_ptr<std::promise<void>> entered = std::make_shared<std::promise<void>>();
+  std::future<void> held{entered->get_future()};
   std::shared_ptr<SharedTree> tree;
   std::weak_ptr<SharedTree> weak;
   EventReceiver rx;
@@ -193,8 +195,11 @@ struct HeldScan {
   HeldScan(const std::string& root, const std::string& hold_at) {
     auto opt = orv::test::fast_options();
     auto go_copy = go;
-    opt.before_list = [go_copy, hold_at](const std::string& path) {
-      if (path == hold_at) go_copy.wait();
+    auto entered_copy = entered;
+    opt.before_list = [go_copy, entered_copy, hold_at](const std::string& path) {
+      if (path != hold_at) return;
+      entered_copy->set_value();  // the held folder is listed once per scan
+      go_copy.wait();
     };
     tree = make_shared_tree(root);
     weak = tree;
@@ -230,6 +235,7 @@ TEST(Walk, PauseHoldsTheFiguresWhileProgressGoesOnThenResumeFinishes) {
     t.file("d" + std::to_string(i) + "/f", 10);
   }
   HeldScan s(t.path(), t.path());
+  s.held.wait();  // a worker holds the root: pausing now cannot stop it from being listed
   s.handle->set_paused(true);
   s.release.set_value();
   Control& c = *s.handle->control;
@@ -258,6 +264,7 @@ TEST(Walk, CancelWhilePausedEndsEveryThread) {
   TempDir t;
   for (int i = 0; i < 20; ++i) t.dir("d" + std::to_string(i));
   HeldScan s(t.path(), t.path());
+  s.held.wait();  // a worker holds the root: pausing now cannot stop it from being listed
   s.handle->set_paused(true);
   s.release.set_value();
   while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
