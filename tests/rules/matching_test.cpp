@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <set>
@@ -167,6 +168,97 @@ TEST(Evaluate, ScoreCountsBytesAndTiesKeepTheEarlierRule) {
   m = raw.evaluate("C:\\Windows\\Temp");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->pattern, "  ?:/Windows/Temp/ ");
+}
+
+// The scoring rule written out step by step on whole normalised texts, without the engine's
+// shortcuts; the engine must give the same answer for every path.
+size_t reference_score(const std::string& pattern, const std::string& path) {
+  const std::string p = normalize(pattern);
+  if (p.empty()) return 0;
+  std::string t = normalize(path);
+  const bool any_drive = p.size() >= 2 && p[0] == '?' && p[1] == ':';
+  const auto ts = utf8_to_scalars(t);
+  if (any_drive && ts.size() >= 2 && ts[1] == U':') {
+    size_t first = 1;
+    while (first < t.size() && (static_cast<unsigned char>(t[first]) & 0xC0) == 0x80) ++first;
+    t = "?" + t.substr(first);
+  }
+  const bool wildcard = p.find_first_of("*?", any_drive ? 2 : 0) != std::string::npos;
+  const auto fold_eq = [](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool hit;
+  if (p.find('\\') != std::string::npos) {
+    if (wildcard) {
+      hit = wildcard_match(p, t);
+    } else {
+      hit = t.size() >= p.size() && fold_eq(t.substr(0, p.size()), p) && (t.size() == p.size() || t[p.size()] == '\\');
+    }
+  } else {
+    const auto cut = t.rfind('\\');
+    const std::string n = cut == std::string::npos ? t : t.substr(cut + 1);
+    hit = wildcard ? wildcard_match(p, n) : fold_eq(n, p);
+  }
+  return hit ? p.size() : 0;
+}
+
+TEST(Evaluate, AgreesWithTheStepByStepRuleOnRandomPaths) {
+  const char* const pieces[] = {"a", "A", "ä", "Ä", "\\", "/", ":", "?", "*", " ", "\u00a0", "é", "Temp", "cache",
+                                "Windows", "Users", "C:", "c:", "?:", "AppData", "Local", "Σ", "x.db",
+                                "C:\\Windows", "\\Temp", "D:\\Users\\u", "\\AppData\\Local",
+                                "\\Microsoft", "\\Program Files", " (x86)", "\\pip\\cache", "thumbcache_"};
+  const size_t piece_count = sizeof pieces / sizeof pieces[0];
+  std::mt19937 rng(777);
+  auto random_text = [&](size_t max_pieces) {
+    std::string s;
+    const size_t n = rng() % (max_pieces + 1);
+    for (size_t i = 0; i < n; ++i) s += pieces[rng() % piece_count];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Rule> user;
+    const size_t users = rng() % 4;
+    for (size_t i = 0; i < users; ++i) {
+      user.push_back(Rule{random_text(6), rng() % 2 ? State::Green : State::Red, "r" + std::to_string(i), "a"});
+    }
+    const RuleEngine engine(user);
+    for (int k = 0; k < 20; ++k) {
+      const std::string path = random_text(9);
+      size_t best = 0;
+      const Rule* winner = nullptr;
+      bool from_user = false;
+      for (const Rule& r : user) {
+        const size_t sc = reference_score(r.pattern, path);
+        if (sc > best) {
+          best = sc;
+          winner = &r;
+          from_user = true;
+        }
+      }
+      for (const Rule& r : builtin_rules()) {
+        const size_t sc = reference_score(r.pattern, path);
+        if (sc > best) {
+          best = sc;
+          winner = &r;
+          from_user = false;
+        }
+      }
+      const auto m = engine.evaluate(path);
+      ASSERT_EQ(m.has_value(), winner != nullptr) << "path [" << path << "]";
+      if (!m) continue;
+      ASSERT_EQ(m->pattern, winner->pattern) << "path [" << path << "]";
+      ASSERT_EQ(m->reason, winner->reason) << "path [" << path << "]";
+      if (from_user) {
+        ASSERT_EQ(m->source, kSourceUser);
+      }
+    }
+  }
 }
 
 TEST(Normalize, Steps) {
