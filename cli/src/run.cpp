@@ -83,7 +83,9 @@ int run(const std::vector<std::string>& args) {
   report.greens = std::move(greens);
 
   if (opt.json) {
-    emit(Stream::Out, format_json_report(report) + "\n");
+    std::string doc = format_json_report(report);
+    doc.push_back('\n');
+    emit(Stream::Out, doc);
   } else {
     emit(Stream::Out, format_text_report(report, opt.top));
   }
