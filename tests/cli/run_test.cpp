@@ -354,6 +354,10 @@ TEST(Run, UserRulesBesideTheExecutable) {
   const Installed folder(nullptr);
   ASSERT_EQ(::mkdir(folder.tree().at("rules.json").c_str(), 0755), 0);
   EXPECT_EQ(masked(folder.run(args).out, t.root()), plain);
+  // A pipe of that name would never end: it is not read at all.
+  const Installed fifo(nullptr);
+  ASSERT_EQ(::mkfifo(fifo.tree().at("rules.json").c_str(), 0644), 0);
+  EXPECT_EQ(masked(fifo.run(args).out, t.root()), plain);
   std::ofstream(t.at("rules.json")) << good;
   const std::string beside_tree = masked(cli(args).out, t.root());
   EXPECT_EQ(beside_tree.find("\"source\": \"user\""), std::string::npos);
