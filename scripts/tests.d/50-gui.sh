@@ -51,6 +51,7 @@ run exit-after-scan
 run second-launch --screen 1920x1080x24
 run close-hides
 run tray --tray --screen 1920x1080x24
+run tray-recovery --tray --screen 1920x1080x24
 
 echo "50-gui: $passed passed, $failed failed"
 ((failed == 0))

@@ -280,7 +280,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   // Any thread:
   std::atomic<bool> alive{true};
   std::atomic<bool> loaded{false};
-  std::atomic<bool> settled{false};
+  std::atomic<bool> hidden_since_load{false};
 
   std::string gone() const { return "window `" + label_ + "` is gone"; }
 
@@ -311,7 +311,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   OpError hide() override {
     return op([](GtkWin& w) -> OpError {
       gtk_widget_hide(w.win);
-      if (w.loaded.load()) w.settled.store(true);
+      w.hidden_since_load.store(true);
       return std::nullopt;
     });
   }
@@ -458,7 +458,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
       return std::string("the event loop is not running");
     return std::nullopt;
   }
-  bool page_settled() override { return settled.load(); }
+  bool page_settled() override { return loaded.load() && hidden_since_load.load(); }
 
   // UI thread: delivers an event to this window's page.
   void deliver(std::string_view event, const std::string& payload_json) {
@@ -526,7 +526,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
   GtkWin* w = win_of(data);
   if (ev == WEBKIT_LOAD_STARTED) {
     w->loaded.store(false);
-    w->settled.store(false);
+    w->hidden_since_load.store(false);
   }
   if (ev == WEBKIT_LOAD_FINISHED) w->loaded.store(true);
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;

@@ -78,7 +78,8 @@ class HostWindow : public WindowRef {
   virtual OpError eval(const std::string& script) = 0;
   // Asks the event loop to destroy the window (returns before it is gone).
   virtual OpError destroy() = 0;
-  // True once the page has finished loading and has hidden its window at least once since.
+  // True once the page has finished loading and has hidden its window at least once since the
+  // load began (a page that hides itself at load does so before the load finishes).
   virtual bool page_settled() = 0;
 };
 

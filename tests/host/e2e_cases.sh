@@ -12,6 +12,11 @@ count() { logs | grep -cF -- "$1"; }
 want_files=$(find "$fixture" -type f | wc -l)
 want_bytes=$(find "$fixture" -type f -printf '%s\n' | awk '{s+=$1} END {print s+0}')
 
+wait_loaded() {  # both pages have started and finished loading
+  for _ in $(seq 1 100); do (($(count "on_page_load fired (autoscan bridge)") >= 4)) && break; sleep 0.1; done
+  sleep 0.3
+}
+
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
@@ -108,7 +113,7 @@ tray)
   [[ -n $icon ]] || fail "tray icon not embedded"
   read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
   read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
-  sleep 1.5  # both pages loaded
+  wait_loaded
   cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
   xdotool mousemove "$cx" "$cy" click 3
   popup=""
@@ -138,6 +143,39 @@ tray)
   has "app exit requested code=Some(0)"
   has "app exit"
   logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page was found stale"
+  ;;
+tray-recovery)
+  # The pop-up's renderer dies: the next right click finds the page silent, and after 3 s the
+  # pop-up is built anew and shown at the cursor once its new page has loaded.
+  start_bg
+  icon=""
+  for _ in $(seq 1 60); do
+    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
+    [[ -n $icon ]] && break
+    sleep 0.1
+  done
+  [[ -n $icon ]] || fail "tray icon not embedded"
+  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  wait_loaded
+  web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
+  [[ -n $web ]] || fail "no web process"
+  kill -KILL "$web"
+  sleep 0.5
+  xdotool mousemove $((ix + 5)) $((iy + 10)) click 3
+  for _ in $(seq 1 60); do
+    logs | grep -q "tray-menu window recreated after webview failure" && break
+    sleep 0.1
+  done
+  popup=""
+  for _ in $(seq 1 40); do
+    popup=$(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null | head -n1)
+    [[ -n $popup ]] && break
+    sleep 0.1
+  done
+  [[ $(count "tray-menu webview stale (no heartbeat since show at ") -eq 1 ]] || fail "expected one stale line"
+  has "tray-menu window recreated after webview failure"
+  [[ -n $popup ]] || fail "the re-created pop-up is not shown"
+  kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 *)
   fail "unknown case"
