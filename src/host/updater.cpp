@@ -44,7 +44,8 @@ std::string lower(std::string s) {
 // One HTTPS GET. The body goes to `sink` once the status is known to be 2xx.
 struct Transfer {
   const UpdaterConfig* cfg = nullptr;
-  std::string what;  // "the update service" / "the update download"
+  std::string what;     // "the update service" / "the update download"
+  std::string payload;  // "the update manifest" / "the update file"
   std::chrono::seconds total_timeout{30};
   std::uint64_t cap = 0;
   std::function<std::string(long status, std::optional<std::uint64_t> length)> on_start;  // error text or ""
@@ -68,7 +69,7 @@ struct Transfer {
       std::optional<std::uint64_t> length;
       if (cl >= 0) length = static_cast<std::uint64_t>(cl);
       if (length && *length > t->cap) {
-        t->abort_reason = t->what + " is larger than allowed";
+        t->abort_reason = t->payload + " is larger than allowed";
         return 0;
       }
       if (auto e = t->on_start(t->status, length); !e.empty()) {
@@ -78,7 +79,7 @@ struct Transfer {
     }
     t->received += len;
     if (t->received > t->cap) {
-      t->abort_reason = t->what + " is larger than allowed";
+      t->abort_reason = t->payload + " is larger than allowed";
       return 0;
     }
     if (auto e = t->sink(data, len); !e.empty()) {
@@ -135,7 +136,7 @@ struct Transfer {
       case CURLE_OPERATION_TIMEDOUT:
         return what + " timed out (" + detail + ")";
       case CURLE_FILESIZE_EXCEEDED:
-        return what + " is larger than allowed";
+        return payload + " is larger than allowed";
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CONNECT_ERROR:
@@ -260,6 +261,7 @@ CheckResult Updater::check() const {
   Transfer t;
   t.cfg = &config_;
   t.what = "the update service";
+  t.payload = "the update manifest";
   t.total_timeout = config_.manifest_timeout;
   t.cap = config_.max_manifest_bytes;
   t.on_start = [&](long status, std::optional<std::uint64_t>) -> std::string {
@@ -317,6 +319,7 @@ std::string Updater::download_and_install(const UpdateOffer& offer,
   Transfer t;
   t.cfg = &config_;
   t.what = "the update download";
+  t.payload = "the update file";
   t.total_timeout = config_.download_timeout;
   t.cap = config_.max_download_bytes;
   t.on_start = [&](long status, std::optional<std::uint64_t> length) -> std::string {
