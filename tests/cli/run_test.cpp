@@ -103,6 +103,10 @@ TEST(Run, RelativePathShowsTheResolvedFolder) {
   const RunResult r = cli({"."}, opt);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("Orvane CLI v0.9.8 — " + t.at("sub") + "\n", 0), 0u);
+  // Nothing was written: the folder it ran in and analysed is still empty.
+  EXPECT_NE(r.out.find(" 0 个文件 ｜ 1 个目录 "), std::string::npos);
+  const RunResult again = cli({"."}, opt);
+  EXPECT_NE(again.out.find(" 0 个文件 ｜ 1 个目录 "), std::string::npos);
 }
 
 // The folder of the text report's worked example, with sparse files of the same sizes.
