@@ -299,15 +299,20 @@ TEST(Walk, CancelDuringAListingLeavesThatFolderUnrecorded) {
   EXPECT_TRUE(tree.nodes[1].children.empty());
 }
 
-TEST(Walk, CancelRightAfterStartSendsOneCancelEvent) {
+TEST(Walk, CancelBeforeTheRootIsListedSendsOneCancelEvent) {
   TempDir t;
   for (int i = 0; i < 50; ++i) t.dir("d" + std::to_string(i) + "/e");
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> cancelled_p;
+    auto cancelled_f = cancelled_p.get_future().share();
+    auto opt = orv::test::fast_options();
+    opt.before_list = [cancelled_f](const std::string&) { cancelled_f.wait(); };
     auto tree = make_shared_tree(t.path());
     std::weak_ptr<SharedTree> weak = tree;
     auto [tx, rx] = make_event_channel();
-    auto h = start(t.path(), std::move(tx), std::move(tree), 2, orv::test::fast_options());
+    auto h = start(t.path(), std::move(tx), tree, 2, opt);
     h->cancel();
+    cancelled_p.set_value();
     int finals = 0;
     bool cancelled = false;
     while (auto ev = rx.recv()) {
@@ -319,7 +324,10 @@ TEST(Walk, CancelRightAfterStartSendsOneCancelEvent) {
     // The channel closes once every sender is gone: the monitor sent exactly one final event.
     EXPECT_EQ(finals, 1);
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(orv::test::wait_threads_gone(weak));
+    while (weak.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lk(tree->mutex);
+    EXPECT_EQ(tree->tree.node_count(), 1u);
+    EXPECT_FALSE(tree->tree.nodes[0].done);
   }
 }
 
