@@ -23,6 +23,8 @@
 #include "commands/dispatch.h"
 #include "commands/states.h"
 #include "host/app.h"
+#include "host/update_service.h"
+#include "host/updater_plugin.h"
 #include "ks_kit/focus.h"
 #include "ks_kit/logging.h"
 #include "ks_kit/tray_menu.h"
@@ -225,7 +227,8 @@ void run(int argc, char** argv) {
   b.single_instance([](App& app, const host::HandOff&) { focus::show_and_focus(app, "main"); });
   b.opener();
   b.setup([heartbeat, stale](App& app) { return setup_hook(app, heartbeat, stale); });
-  // The update service joins here as the "updater" operations; until then the host refuses them.
+  // The update service, with the executable's path as it is at start-up.
+  b.plugin_ops("updater", host::updater_plugin(host::configured_update_service(kVersion)));
   b.process();
 
   // 4. Managed states.
@@ -252,8 +255,12 @@ void run(int argc, char** argv) {
     if (prevent) ev.prevent();
   });
   b.on_page_load([smoke_path = cl.smoke_path, autoscan_path = cl.autoscan_path, autoscan_once](
-                     App& app, host::HostWindow&, host::PageLoad) {
+                     App& app, host::HostWindow& w, host::PageLoad load) {
     logging::info(logging::kTargetApp, "on_page_load fired (autoscan bridge)");
+    // The scan starts once the main page has loaded: its script subscribes to the scan events
+    // while it runs, and a small tree is walked in a few milliseconds, so a scan started when the
+    // load merely began would be over before the page could hear any of it.
+    if (load != host::PageLoad::Finished || w.label() != "main") return;
     auto path = shell::autoscan_choice(smoke_path, autoscan_path, *autoscan_once);
     if (!path) return;
     try {

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# End to end through the main page: the real orvane on a virtual X display, driven the way a person
+# would (xdotool), checked by its log, its exit code and screenshots (kept in <build>/artifacts/).
+#   autoscan   --autoscan draws the tree: the canvas shows tiles, not the welcome view
+#   smoke      --smoke exits 0 with the fixture's totals; the page sent no ERR:/REJ: line
+#   typed      a path typed into the address box scans it; Export writes the reports
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Case mode: run inside tests/host/with_display.sh (own display, HOME and XDG folders).
+if [[ ${1:-} == --case ]]; then
+  case_name=$2 bin=$3 fixture=$4 art=$5
+  logs() { cat "$XDG_DATA_HOME"/com.orv.analyzer/logs/orvane.log.* 2>/dev/null; }
+  fail() {
+    echo "  $case_name: $*" >&2; echo "  --- log:" >&2; logs | grep -v 'orv_app::scan' | tail -n 30 >&2
+    [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
+    wait_helpers
+    exit 1
+  }
+  want_files=$(find "$fixture" -type f | wc -l)
+  want_bytes=$(find "$fixture" -type f -printf '%s\n' | awk '{s+=$1} END {print s+0}')
+  no_page_errors() {
+    local bad
+    bad=$(logs | grep -E 'frontend: (ERR|REJ): ' | head -n 5)
+    [[ -z $bad ]] || fail "the page reported errors: $bad"
+  }
+  wait_log() {  # wait_log TEXT SECONDS
+    for _ in $(seq 1 $(($2 * 10))); do logs | grep -qF -- "$1" && return 0; sleep 0.1; done
+    fail "log lacks: $1"
+  }
+  main_window() {
+    local w=""
+    for _ in $(seq 1 100); do
+      w=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n1)
+      [[ -n $w ]] && break
+      sleep 0.1
+    done
+    [[ -n $w ]] || fail "no visible main window"
+    echo "$w"
+  }
+  # Share of the canvas area painted in the welcome view's background (the page background of
+  # the dark or the light theme): ~0.9 with the welcome view, ~0 with tiles.
+  welcome_share() {
+    convert "$1" -crop 1000x500+50+150 +repage -fuzz 1% -fill white -opaque '#14161b' -opaque '#eef2f7' \
+      -fill black +opaque white -format '%[fx:mean]' info:
+  }
+  # shot_until WID FILE below|above LIMIT: screenshots the window (up to ~10 s) until the welcome
+  # share is below or above LIMIT; false when it never is (the last screenshot stays).
+  shot_until() {
+    local share
+    for _ in $(seq 1 20); do
+      import -window "$1" "$2" 2>/dev/null || { sleep 0.5; continue; }
+      share=$(welcome_share "$2")
+      if [[ $3 == below ]]; then awk -v s="$share" -v l="$4" 'BEGIN { exit !(s < l) }' && return 0
+      else awk -v s="$share" -v l="$4" 'BEGIN { exit !(s > l) }' && return 0; fi
+      sleep 0.5
+    done
+    echo "  welcome share $share" >&2
+    return 1
+  }
+  start_bg() {
+    "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
+    pid=$!
+  }
+  # The web view's helper processes outlive the program for a moment; wait until the ones of this
+  # run are gone, so the display wrapper can remove the run's folders.
+  wait_helpers() {
+    local busy p
+    for _ in $(seq 1 50); do
+      busy=0
+      for p in $(pgrep -f 'WebKit(Web|Network|GPU)Process' 2>/dev/null); do
+        grep -qzF "ORV_SCRATCH=$ORV_SCRATCH" "/proc/$p/environ" 2>/dev/null && busy=1
+      done
+      ((busy)) || return 0
+      sleep 0.1
+    done
+  }
+  stop_bg() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; wait_helpers; }
+
+  case $case_name in
+  autoscan)
+    start_bg --autoscan "$fixture"
+    wid=$(main_window)
+    wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    shot_until "$wid" "$art/page-autoscan.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
+    no_page_errors
+    stop_bg
+    ;;
+  smoke)
+    timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+    rc=$?
+    wait_helpers
+    [[ $rc -eq 0 ]] || fail "exit code $rc"
+    # The page's own line (smoke_done, on stdout) or the pump's (in the log): either ends the run.
+    result=$( (grep -h '^SMOKE_RESULT ' "$ORV_SCRATCH/out"; logs | grep -o 'SMOKE_RESULT .*') | head -n1)
+    [[ -n $result ]] || fail "no SMOKE_RESULT line"
+    grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
+    grep -q "\"files\":$want_files" <<<"$result" || fail "wrong files: $result"
+    no_page_errors
+    ;;
+  typed)
+    # The file manager that Export opens is a stub that records what it was asked to show.
+    mkdir -p "$ORV_SCRATCH/bin"
+    printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$ORV_SCRATCH" >"$ORV_SCRATCH/bin/xdg-open"
+    chmod +x "$ORV_SCRATCH/bin/xdg-open"
+    export PATH="$ORV_SCRATCH/bin:$PATH"
+    start_bg
+    wid=$(main_window)
+    shot_until "$wid" "$art/page-welcome.png" above 0.5 || { stop_bg; fail "no welcome view at start"; }
+    sleep 1  # the drive cards
+    # The address box sits in the toolbar's free middle; Enter starts the scan.
+    xdotool mousemove --window "$wid" 700 67 click 1
+    xdotool type --delay 5 "$fixture"
+    xdotool key Return
+    wait_log "start_scan path=$fixture epoch=1" 10
+    wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    shot_until "$wid" "$art/page-scanned.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles after the scan"; }
+    # Export (the fourth toolbar button) writes the HTML and CSV reports into Documents.
+    xdotool mousemove --window "$wid" 228 67 click 1
+    for _ in $(seq 1 50); do compgen -G "$HOME/Documents/Orvane-Report-*.html" >/dev/null && break; sleep 0.1; done
+    compgen -G "$HOME/Documents/Orvane-Report-*.html" >/dev/null || { stop_bg; fail "no HTML report after Export"; }
+    compgen -G "$HOME/Documents/Orvane-Report-*.csv" >/dev/null || { stop_bg; fail "no CSV report after Export"; }
+    for _ in $(seq 1 30); do [[ -s $ORV_SCRATCH/opened ]] && break; sleep 0.1; done
+    grep -q "Documents" "$ORV_SCRATCH/opened" 2>/dev/null || { stop_bg; fail "Export did not show the report's folder: $(cat "$ORV_SCRATCH/opened" 2>/dev/null)"; }
+    sleep 0.5  # the toast fades in
+    import -window "$wid" "$art/page-exported.png" || true
+    no_page_errors
+    stop_bg
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+  esac
+  exit 0
+fi
+
+build=${ORV_BUILD_DIR:-$root/build/ci}
+bin=$build/bin/orvane
+[[ -x $bin ]] || { echo "55-gui-page: $bin is not built" >&2; exit 1; }
+art=$build/artifacts
+mkdir -p "$art"
+display=$root/tests/host/with_display.sh
+
+# A fixture whose tree shows as a few tiles.
+fixture=$(mktemp -d /tmp/orv-page-fixture-XXXXXX)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/photos/2024" "$fixture/music" "$fixture/cache" "$fixture/docs"
+head -c 400000 /dev/zero >"$fixture/photos/2024/a.jpg"
+head -c 250000 /dev/zero >"$fixture/photos/b.jpg"
+head -c 300000 /dev/zero >"$fixture/music/song.ogg"
+head -c 150000 /dev/zero >"$fixture/cache/blob"
+head -c 90000 /dev/zero >"$fixture/docs/notes.txt"
+head -c 120000 /dev/zero >"$fixture/big.iso"
+
+passed=0 failed=0
+for name in autoscan smoke typed; do
+  opts=()
+  [[ $name == smoke ]] && opts=(--no-wm)
+  if "$display" "${opts[@]}" -- bash "${BASH_SOURCE[0]}" --case "$name" "$bin" "$fixture" "$art"; then
+    echo "ok   page-$name"; passed=$((passed + 1))
+  else
+    echo "FAIL page-$name"; failed=$((failed + 1))
+  fi
+done
+
+echo "55-gui-page: $passed passed, $failed failed"
+((failed == 0))
