@@ -86,14 +86,24 @@ const char* const kBridgeScript = R"JS((() => {
   Object.freeze(host);
   Object.defineProperty(window, '__ORV_HOST__', { value: host, writable: false, configurable: false });
 
-  // The window-drag marker: only a press on the marked element itself drags (never its buttons).
+  // The window-drag marker: only a press on the marked element itself counts (never its buttons).
+  // A double press toggles maximize; the move starts once the pointer moves with the button held,
+  // so the window manager's move grab never swallows the clicks of a double click.
+  let dragArmed = false;
   window.addEventListener('mousedown', (e) => {
+    dragArmed = false;
     if (e.button !== 0) return;
     const t = e.target;
     if (!(t instanceof Element) || !t.hasAttribute('data-orv-drag-region')) return;
-    const name = e.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging';
-    op(name).catch(() => {});
+    if (e.detail === 2) op('window|internal_toggle_maximize').catch(() => {});
+    else dragArmed = true;
   });
+  window.addEventListener('mousemove', (e) => {
+    if (!dragArmed) return;
+    dragArmed = false;
+    if (e.buttons & 1) op('window|start_dragging').catch(() => {});
+  });
+  window.addEventListener('mouseup', () => { dragArmed = false; });
 
   // Links meant for a new window (target _blank, or Ctrl/Shift held) open in the default handler
   // when they are web, mail or phone addresses.

@@ -144,6 +144,30 @@ tray)
   has "app exit"
   logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page was found stale"
   ;;
+title-bar)
+  # The page's title bar carries the drag marker: dragging moves the window, a double click
+  # toggles maximize.
+  start_bg
+  wait_loaded
+  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
+  [[ -n $wid ]] || fail "no visible main window"
+  pos() { xdotool getwindowgeometry "$wid" | sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p'; }
+  read -r x0 y0 < <(pos)
+  xdotool mousemove --window "$wid" 300 22 mousedown 1
+  for _ in 1 2 3 4 5; do sleep 0.1; xdotool mousemove_relative 20 16; done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.5
+  read -r x1 y1 < <(pos)
+  ((x1 > x0 + 40 && y1 > y0 + 30)) || fail "drag did not move the window: $x0,$y0 -> $x1,$y1"
+  xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
+  sleep 0.8
+  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "double click did not maximize"
+  xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
+  sleep 0.8
+  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ && fail "double click did not restore"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
 tray-recovery)
   # The pop-up's renderer dies: the next right click finds the page silent, and after 3 s the
   # pop-up is built anew and shown at the cursor once its new page has loaded.
