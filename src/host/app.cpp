@@ -64,6 +64,7 @@ struct App::Impl {
   AppConfig config;
   std::shared_ptr<AppBuilder::Plan> plan;
   std::vector<std::string> args;
+  std::optional<std::string> exe_at_start;  // the restart target: after an update the file is new
   SingleInstance guard;
   WebKitWebContext* context = nullptr;
   std::thread::id main_thread;
@@ -426,6 +427,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
         height > 16384)
       return std::string("window size out of range");
     return op([width, height](GtkWin& w) -> OpError {
+      if (!gtk_widget_get_mapped(w.win)) return std::nullopt;
       gtk_window_resize(GTK_WINDOW(w.win), static_cast<int>(std::lround(width)),
                         static_cast<int>(std::lround(height)));
       return std::nullopt;
@@ -920,6 +922,7 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   im.config = std::move(config);
   im.plan = plan_;
   im.args = std::move(args);
+  im.exe_at_start = platform::exe_path();
   im.main_thread = std::this_thread::get_id();
 
   // 1. The single-instance guard comes first: a second launch hands over and ends here, before
@@ -1054,7 +1057,8 @@ void App::exit(std::optional<int> code) { impl_->request_exit(code); }
 void App::restart() {
   Impl& im = *impl_;
   im.guard.release();
-  auto exe = platform::exe_path();
+  // Not /proc/self/exe now: once an update has replaced the file it names the old, deleted one.
+  const auto& exe = im.exe_at_start;
   std::vector<char*> argv;
   std::string prog = exe ? *exe : (im.args.empty() ? std::string("orvane") : im.args[0]);
   argv.push_back(prog.data());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/update_manifest.h"
+#include "host/update_service.h"
 #include "host/updater.h"
 
 using namespace orv::host;
@@ -109,4 +110,17 @@ TEST(Manifest, PageSeesOfferAndEvents) {
   EXPECT_EQ(event_json({DownloadEvent::Kind::Progress, std::nullopt, 77}).dump(),
             R"({"data":{"chunkLength":77},"event":"Progress"})");
   EXPECT_EQ(event_json({DownloadEvent::Kind::Finished, std::nullopt, 0}).dump(), R"({"event":"Finished"})");
+}
+
+TEST(Manifest, UnconfiguredBuildAsksNobody) {
+  auto cfg = configured_update_service("0.9.8");
+  EXPECT_TRUE(is_placeholder_endpoint(cfg.endpoint)) << cfg.endpoint;
+  EXPECT_EQ(cfg.endpoint.substr(cfg.endpoint.size() - 27), "/updates/orvane/latest.json");
+  EXPECT_EQ(cfg.public_key.size(), 152u);
+  std::string err;
+  EXPECT_TRUE(minisign::parse_public_key(cfg.public_key, &err)) << err;
+  EXPECT_FALSE(cfg.exe_path.empty());
+  auto r = Updater(cfg).check();
+  EXPECT_FALSE(r.offer);
+  EXPECT_EQ(r.error, "");
 }
