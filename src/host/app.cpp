@@ -427,7 +427,6 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
         height > 16384)
       return std::string("window size out of range");
     return op([width, height](GtkWin& w) -> OpError {
-      if (!gtk_widget_get_mapped(w.win)) return std::nullopt;
       gtk_window_resize(GTK_WINDOW(w.win), static_cast<int>(std::lround(width)),
                         static_cast<int>(std::lround(height)));
       return std::nullopt;
