@@ -24,6 +24,9 @@ struct Walk {
   std::mutex queue_lock;
   std::deque<std::pair<std::string, NodeIndex>> queue;
   std::atomic<uint64_t> pending{0};
+  // Workers waiting for work. The idle signal goes out only when someone can use it: new work
+  // while a worker waits, or the walk's end (so the monitor is not woken once per folder).
+  std::atomic<int> idle_waiters{0};
   std::mutex cell_lock;
   std::string cur;  // display text of the folder taken most recently
   std::shared_ptr<SharedTree> tree;
@@ -46,8 +49,8 @@ struct Walk {
 struct PendingRelease {
   Walk& w;
   ~PendingRelease() {
-    w.pending.fetch_sub(1);
-    w.control->idle_cv.notify_all();
+    const bool last = w.pending.fetch_sub(1) == 1;
+    if (last || w.idle_waiters.load() > 0) w.control->idle_cv.notify_all();
   }
 };
 
@@ -131,8 +134,12 @@ void worker(const std::shared_ptr<Walk>& wp) {
     }
     if (!got) {
       if (w.pending.load() == 0) return;
-      std::unique_lock lk(c.idle_lock);
-      c.idle_cv.wait_for(lk, w.opt.idle_wait);
+      w.idle_waiters.fetch_add(1);
+      {
+        std::unique_lock lk(c.idle_lock);
+        c.idle_cv.wait_for(lk, w.opt.idle_wait);
+      }
+      w.idle_waiters.fetch_sub(1);
       continue;
     }
     handle_folder(w, std::move(item.first), item.second);

@@ -1,0 +1,51 @@
+// orv-scan-bench PATH
+// Runs one scan of PATH with the real engine (eight workers, events drained and turned into
+// JSON text as the command layer does) and prints one JSON line:
+//   {"bytes":..,"files":..,"dirs":..,"done_dirs":..,"tree_nodes":..,"elapsed_ms":..,"rss_mb":..,"peak_rss_mb":..}
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "platform/process.h"
+#include "scanner/scanner.h"
+
+using namespace orv::scanner;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: orv-scan-bench PATH\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  auto tree = make_shared_tree(root);
+  auto [tx, rx] = make_event_channel();
+  auto handle = start(root, std::move(tx), tree, 1);
+  Event::Done done;
+  size_t event_bytes = 0;
+  while (auto ev = rx.recv()) {
+    event_bytes += ev->to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (ev->is_done()) {
+      done = std::get<Event::Done>(ev->body);
+      break;
+    }
+  }
+  rx.close();
+  size_t nodes;
+  {
+    std::lock_guard lk(tree->mutex);
+    nodes = tree->tree.node_count();
+  }
+  nlohmann::ordered_json out;
+  out["bytes"] = done.bytes;
+  out["files"] = done.files;
+  out["dirs"] = done.dirs;
+  out["done_dirs"] = handle->control->done_dirs.load();
+  out["tree_nodes"] = nodes;
+  out["elapsed_ms"] = done.elapsed_ms;
+  out["rss_mb"] = rss_mb();
+  out["peak_rss_mb"] = orv::platform::peak_rss_bytes() >> 20;
+  out["cancelled"] = done.cancelled;
+  (void)event_bytes;
+  std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+  std::_Exit(0);  // the progress thread may still be asleep; nothing else is left to do
+}
