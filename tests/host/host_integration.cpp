@@ -19,6 +19,7 @@ const H = window.__ORV_HOST__;
 const results = [];
 const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: String(detail === undefined ? '' : detail) });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(f, ms = 5000) { for (let t = 0; t < ms; t += 50) { if (await f()) return true; await sleep(50); } return false; }
 async function refusal(p) { try { await p; return { resolved: true }; } catch (e) { return { e }; } }
 (async () => {
   check('bridge present', !!H && typeof H.invoke === 'function');
@@ -34,7 +35,7 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   const got = [];
   const un = await H.listen('ping', (e) => got.push(e));
   await H.invoke('emit_me');
-  for (let i = 0; i < 50 && !got.length; i++) await sleep(20);
+  await until(() => got.length > 0);
   check('listen receives events', got.length === 1 && got[0].event === 'ping' && got[0].payload.s === '中\u2028', JSON.stringify(got));
   un();
   await H.invoke('emit_me');
@@ -73,12 +74,10 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   const sizes = [];
   await H.currentWindow.onResized((e) => sizes.push(e.payload));
   await H.currentWindow.toggleMaximize();
-  await sleep(300);
-  check('toggle maximize', (await H.currentWindow.isMaximized()) === true);
-  check('resized event', sizes.length > 0 && sizes[sizes.length - 1].width === 1280, JSON.stringify(sizes));
+  check('toggle maximize', await until(async () => (await H.currentWindow.isMaximized()) === true));
+  check('resized event', await until(() => sizes.length > 0 && sizes[sizes.length - 1].width === 1280), JSON.stringify(sizes));
   await H.currentWindow.toggleMaximize();
-  await sleep(300);
-  check('toggle maximize back', (await H.currentWindow.isMaximized()) === false);
+  check('toggle maximize back', await until(async () => (await H.currentWindow.isMaximized()) === false));
   await H.currentWindow.close();
   let st = await H.invoke('state');
   check('close hides instead', st.visible === false && st.alive === true, JSON.stringify(st));
