@@ -19,13 +19,16 @@ endif()
 add_library(orv_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_manifest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/update_service.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
 target_include_directories(orv_updater PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orv_updater PUBLIC orv_platform nlohmann_json::nlohmann_json PkgConfig::ORV_CURL
   PkgConfig::ORV_SODIUM Threads::Threads)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/update_service.cpp PROPERTIES COMPILE_DEFINITIONS
-  "ORV_UPDATE_ENDPOINT=\"${ORV_UPDATE_ENDPOINT}\";ORV_UPDATE_PUBKEY=\"${ORV_UPDATE_PUBKEY}\"")
+
+# The program's update service settings, kept apart so a test build of the program can bring its own.
+add_library(orv_update_service STATIC ${CMAKE_CURRENT_LIST_DIR}/update_service.cpp)
+target_link_libraries(orv_update_service PUBLIC orv_updater)
+target_compile_definitions(orv_update_service PRIVATE ORV_UPDATE_ENDPOINT="${ORV_UPDATE_ENDPOINT}"
+  ORV_UPDATE_PUBKEY="${ORV_UPDATE_PUBKEY}")
 
 if(ORV_BUILD_GUI)
   add_library(orv_updater_plugin STATIC ${CMAKE_CURRENT_LIST_DIR}/updater_plugin.cpp)

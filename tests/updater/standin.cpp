@@ -3,11 +3,13 @@
 // version is offered it downloads and installs it over its own executable (the path recorded at
 // start-up), logs the progress events, and starts the new executable with its own arguments.
 //   standin --report FILE [--endpoint URL --pubkey KEY --cafile PEM]
+// Without --report it reports to $ORV_STANDIN_REPORT (as the program's stand-in after an update).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--pubkey") pubkey = args[i + 1];
     if (args[i] == "--cafile") cafile = args[i + 1];
   }
+  if (report.empty() && std::getenv("ORV_STANDIN_REPORT")) report = std::getenv("ORV_STANDIN_REPORT");
   std::ofstream out(report, std::ios::app);
   auto say = [&](const std::string& line) { out << line << "\n" << std::flush; };
   std::string line = "run " ORV_STANDIN_VERSION;
