@@ -1,0 +1,342 @@
+// The treemap in a real browser, driven through the page's own pointer handling: hover, pixel
+// colours at tile centres (pixel ratio 1 and 2, both themes' rule tints), drilling into bands,
+// back and forward, Ctrl+wheel zoom about the pointer, drag to pan, double-click reset and the
+// context menu.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, openPage, type BrowserSession } from './browser';
+import { fakeCalls, fakeCtl, fakeHostScript, fakeTree, type FakeHostConfig } from './fake-host';
+import { PALETTES, bandColorRGB, fileColor, folderColor, mixColor, parseHex, type RGB } from '../src/renderer';
+
+let session: BrowserSession;
+beforeAll(async () => {
+  session = await launchBrowser();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+const tree = () =>
+  fakeTree('t', {
+    big: { 'a.bin': 300_000, 'b.bin': 200_000, deep: { 'z.bin': 100_000 } },
+    cache: { 'x.bin': 150_000 },
+    'pagefile.sys': 150_000,
+    'plain.dat': 120_000,
+    'a&<b>.txt': 80_000,
+  });
+
+const config = (extra: FakeHostConfig = {}): FakeHostConfig => ({
+  trees: { '/t': tree(), '/t/big': tree().dirs![0] },
+  drives: [],
+  scan: { manual: true, steps: 1 },
+  ...extra,
+});
+
+async function openTreemap(opts: { dpr?: number; cfg?: FakeHostConfig } = {}) {
+  const opened = await openPage(session, 'index.html', {
+    viewport: { width: 1100, height: 750 },
+    deviceScaleFactor: opts.dpr ?? 1,
+    initScript: fakeHostScript(opts.cfg ?? config()),
+  });
+  const { page } = opened;
+  await page.waitForSelector('#addr');
+  await page.fill('#addr', '/t');
+  await page.press('#addr', 'Enter');
+  await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+  await fakeCtl(page, (ctl) => ctl.finishScan(), null);
+  await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scan complete');
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const box = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + 6, clientY: box.top + 6, bubbles: true }));
+    const shown = (document.getElementById('tooltip') as HTMLElement).style.display !== 'none';
+    canvas.dispatchEvent(new MouseEvent('mouseleave'));
+    return shown;
+  });
+  return opened;
+}
+
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Name (bold line of the tooltip) at a client point, through the page's own hover; "" for none. */
+async function nameAt(page: Page, x: number, y: number): Promise<string> {
+  return page.evaluate(([cx, cy]) => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const tip = document.getElementById('tooltip') as HTMLElement;
+    canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: cx, clientY: cy, bubbles: true }));
+    const name = tip.style.display === 'none' ? '' : (tip.querySelector('b')?.textContent ?? '');
+    canvas.dispatchEvent(new MouseEvent('mouseleave'));
+    return name;
+  }, [x, y]);
+}
+
+/**
+ * Every tile (and band) name with the client box where hovering shows it: a 20 px grid finds a
+ * point inside, then bisection finds the edges.
+ */
+async function tileBoxes(page: Page): Promise<Record<string, Box>> {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const tip = document.getElementById('tooltip') as HTMLElement;
+    const box = canvas.getBoundingClientRect();
+    const at = (x: number, y: number) => {
+      canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
+      return tip.style.display === 'none' ? '' : (tip.querySelector('b')?.textContent ?? '');
+    };
+    const seeds: Record<string, [number, number]> = {};
+    const left = Math.ceil(box.left);
+    const top = Math.ceil(box.top);
+    for (let y = top + 4; y < box.bottom; y += 20) {
+      for (let x = left + 4; x < box.right; x += 20) {
+        const n = at(x, y);
+        if (n && !(n in seeds)) seeds[n] = [x, y];
+      }
+    }
+    // Tiles and band rings are rectangles: from a point inside, the last pixel with the same
+    // name on each side is found by bisection.
+    const edge = (inside: number, outside: number, same: (v: number) => boolean) => {
+      while (Math.abs(outside - inside) > 1) {
+        const mid = Math.floor((inside + outside) / 2); // integers: always strictly between
+        if (same(mid)) inside = mid;
+        else outside = mid;
+      }
+      return inside;
+    };
+    const out: Record<string, { x: number; y: number; w: number; h: number }> = {};
+    for (const [name, [sx, sy]] of Object.entries(seeds)) {
+      const l = edge(sx, left - 1, (x) => at(x, sy) === name);
+      const r = edge(sx, Math.floor(box.right), (x) => at(x, sy) === name);
+      const mx = Math.floor((l + r) / 2);
+      const t = edge(sy, top - 1, (y) => at(mx, y) === name);
+      const b = edge(sy, Math.floor(box.bottom), (y) => at(mx, y) === name);
+      out[name] = { x: l, y: t, w: r - l + 1, h: b - t + 1 };
+    }
+    canvas.dispatchEvent(new MouseEvent('mouseleave'));
+    return out;
+  });
+}
+
+const centre = (b: Box) => ({ x: Math.round(b.x + b.w / 2), y: Math.round(b.y + b.h * 0.7) });
+
+/** The canvas pixel under a client point. */
+async function pixel(page: Page, x: number, y: number): Promise<RGB> {
+  return page.evaluate(([cx, cy]) => {
+    const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+    const box = canvas.getBoundingClientRect();
+    const k = canvas.width / box.width;
+    const d = (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(Math.floor((cx - box.left) * k), Math.floor((cy - box.top) * k), 1, 1).data;
+    return [d[0], d[1], d[2]] as [number, number, number];
+  }, [x, y]);
+}
+
+const tint = (base: RGB, rule: 'red' | 'green', theme: 'dark' | 'light' = 'dark'): RGB =>
+  rule === 'green' ? mixColor(base, parseHex(PALETTES[theme].ruleGreen), 0.55) : mixColor(base, parseHex(PALETTES[theme].ruleRed), 0.5);
+
+describe('treemap in the browser', () => {
+  it.each([1, 2])('hover finds every tile; tile centres carry their colours and rule tints (pixel ratio %d)', async (dpr) => {
+    const { page, context, errors } = await openTreemap({ dpr });
+    const boxes = await tileBoxes(page);
+    expect(Object.keys(boxes).sort()).toEqual(['a&<b>.txt', 'big', 'cache', 'pagefile.sys', 'plain.dat']);
+    const canvasPx = await page.$eval('#treemap', (c) => [(c as HTMLCanvasElement).width, (c as HTMLCanvasElement).height, c.getBoundingClientRect().width]);
+    expect(canvasPx[0]).toBe(Math.round(canvasPx[2] * dpr));
+
+    const expectColour = async (name: string, rgb: RGB) => {
+      const c = centre(boxes[name]);
+      expect([name, await pixel(page, c.x, c.y)]).toEqual([name, [...rgb]]);
+    };
+    await expectColour('big', folderColor(1));
+    await expectColour('cache', tint(folderColor(1), 'green'));
+    await expectColour('pagefile.sys', tint(fileColor(150_000, 'dark'), 'red'));
+    await expectColour('plain.dat', fileColor(120_000, 'dark'));
+
+    // The hovered tile is outlined in gold on top of the cached layer; leaving clears it.
+    const b = boxes['plain.dat'];
+    await page.mouse.move(b.x + b.w / 2, b.y + b.h / 2);
+    expect(await page.isVisible('#tooltip')).toBe(true);
+    expect(await page.$eval('#tooltip', (t) => t.innerHTML)).toContain('<b>plain.dat</b><br>/t/plain.dat<br>117 KB · 1 file');
+    // The 2 px outline fully covers one of the pixels around the tile's left edge.
+    const gold = async () => {
+      const near = await Promise.all([-1, 0, 1].map((d) => pixel(page, b.x + d, b.y + b.h / 2)));
+      return near.some((c) => c[0] === 255 && c[1] === 215 && c[2] === 0);
+    };
+    expect(await gold()).toBe(true);
+    await page.mouse.move(5, 5); // leaves the canvas (title bar)
+    expect(await page.isVisible('#tooltip')).toBe(false);
+    expect(await gold()).toBe(false);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('a click drills into a folder band; the band ring collapses it; back and forward restore', async () => {
+    const { page, context, errors } = await openTreemap();
+    const before = await tileBoxes(page);
+    const big = before.big;
+    await page.mouse.click(big.x + big.w / 2, big.y + big.h / 2);
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    expect(await page.$$eval('#breadcrumb .crumb', (els) => els.map((e) => e.textContent))).toEqual(['/t', 'big']);
+    const inside = await tileBoxes(page);
+    expect(Object.keys(inside)).toEqual(expect.arrayContaining(['a.bin', 'b.bin', 'deep', 'big']));
+    // The band: its ring answers with the collapse hint and is painted in the band colour.
+    await page.mouse.move(big.x + big.w / 2, big.y + big.h - 2);
+    expect(await page.$eval('#tooltip', (t) => t.textContent)).toContain('Click to collapse this folder');
+    expect(await pixel(page, big.x + big.w / 2, big.y + big.h - 3)).toEqual([...bandColorRGB(0, 'dark')]);
+    // The files inside are drawn at depth 2 inside the band.
+    const a = inside['a.bin'];
+    expect(a.x).toBeGreaterThan(big.x + 3);
+    expect(await pixel(page, centre(a).x, centre(a).y)).toEqual([...fileColor(300_000, 'dark')]);
+
+    await page.mouse.click(big.x + big.w / 2, big.y + big.h - 2); // the ring: collapse, recorded
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 1);
+    expect(Object.keys(await tileBoxes(page))).not.toContain('a.bin');
+
+    await page.click('#btn-back'); // undo the collapse
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    await page.click('#btn-back'); // undo the expand
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 1);
+    expect(await tileBoxes(page)).toEqual(before);
+    await page.click('#btn-fwd');
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    expect(await tileBoxes(page)).toEqual(inside);
+    // Folders already listed drill without asking the back end again.
+    const fetched = (await fakeCalls(page, 'list_children')).map((c) => (c.args as { idx: number }).idx);
+    expect(fetched.filter((i) => i !== 0)).toEqual([1]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('Ctrl+wheel zooms about the pointer; a plain wheel does not; a double click on empty space resets', async () => {
+    const { page, context, errors } = await openTreemap();
+    const before = await tileBoxes(page);
+    const p = before['plain.dat'];
+    const px = p.x + p.w / 2;
+    const py = p.y + p.h / 2;
+    await page.mouse.move(px, py);
+    await page.mouse.wheel(0, -100);
+    expect(await tileBoxes(page)).toEqual(before);
+
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    const k = 1.15 ** 3;
+    const after = await tileBoxes(page);
+    const z = after['plain.dat'];
+    // The point under the pointer stays; the tile grows by 1.15³ about it.
+    expect(await nameAt(page, px, py)).toBe('plain.dat');
+    expect(z.x).toBeCloseTo(px - (px - p.x) * k, -0.5);
+    expect(z.y).toBeCloseTo(py - (py - p.y) * k, -0.5);
+    expect(z.w / p.w).toBeCloseTo(k, 1);
+
+    // Zoomed out far enough, empty space shows around the map; a double click there resets.
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 8; i++) await page.mouse.wheel(0, 100);
+    await page.keyboard.up('Control');
+    const box = (await page.$eval('#treemap', (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+    const ex = box.x + box.width - 5;
+    const ey = box.y + box.height - 5;
+    expect(await nameAt(page, ex, ey)).toBe('');
+    await page.mouse.dblclick(ex, ey);
+    expect(await tileBoxes(page)).toEqual(before);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('a drag pans and swallows its click; a press that moves 4 px or less is a click', async () => {
+    const { page, context, errors } = await openTreemap();
+    const before = await tileBoxes(page);
+    const p = before['plain.dat'];
+    const x0 = p.x + 10;
+    const y0 = p.y + 10;
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(x0 + 6 * i, y0 + 3 * i);
+    await page.mouse.up();
+    expect(await page.$('#st-sel')).toBeNull(); // no selection from the click that ended the drag
+    expect(await nameAt(page, x0 + 60, y0 + 30)).toBe('plain.dat');
+    const moved = await tileBoxes(page);
+    expect(moved['plain.dat'].x).toBe(p.x + 60);
+    expect(moved['plain.dat'].y).toBe(p.y + 30);
+
+    // 2 + 2 = 4 px: still a click, which selects.
+    const q = moved['plain.dat'];
+    await page.mouse.move(q.x + 20, q.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(q.x + 22, q.y + 22);
+    await page.mouse.up();
+    await page.waitForSelector('#st-sel');
+    expect(await page.textContent('#st-sel')).toContain('plain.dat');
+    expect(await tileBoxes(page)).toEqual(moved);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('the context menu stays inside the canvas and its entries act', async () => {
+    const { page, context, errors } = await openTreemap();
+    const boxes = await tileBoxes(page);
+    const canvas = (await page.$eval('#treemap', (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+    const menuBox = async () => (await page.$eval('#ctxmenu', (m) => m.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+
+    // On the file nearest the bottom-right corner: three entries, the separator, the info line.
+    const corner = Object.entries(boxes).sort((a, b) => b[1].x + b[1].w + b[1].y + b[1].h - (a[1].x + a[1].w + a[1].y + a[1].h))[0];
+    const [cornerName, cb] = corner;
+    await page.mouse.click(cb.x + cb.w - 3, cb.y + cb.h - 3, { button: 'right' });
+    await page.waitForSelector('#ctxmenu');
+    const m = await menuBox();
+    expect(m.x + m.width).toBeLessThanOrEqual(canvas.x + canvas.width - 4 + 0.5);
+    expect(m.y + m.height).toBeLessThanOrEqual(canvas.y + canvas.height - 4 + 0.5);
+    const acts = await page.$$eval('#ctxmenu > *', (els) => els.map((e) => `${e.className}|${e.getAttribute('data-act') ?? ''}`));
+    const folder = cornerName === 'big' || cornerName === 'cache';
+    expect(acts).toEqual([
+      'mi|open', 'mi|copy-path', 'mi|copy-name', ...(folder ? ['mi|rescan'] : []), 'mi-sep|', 'mi disabled|',
+    ]);
+    // A click anywhere closes it.
+    await page.mouse.click(canvas.x + 2, canvas.y + 2);
+    expect(await page.$('#ctxmenu')).toBeNull();
+
+    // Entries on the file with "&" and "<" in its name.
+    const odd = boxes['a&<b>.txt'];
+    const openMenu = async () => {
+      await page.mouse.click(odd.x + odd.w / 2, odd.y + odd.h / 2, { button: 'right' });
+      await page.waitForSelector('#ctxmenu');
+    };
+    await openMenu();
+    expect(await page.textContent('#ctxmenu .mi.disabled')).toBe('a&<b>.txt · 78.1 KB');
+    await page.click('#ctxmenu .mi.disabled'); // the information line does nothing itself
+    await openMenu();
+    await page.click('#ctxmenu [data-act="copy-path"]');
+    expect(await page.$('#ctxmenu')).toBeNull();
+    await openMenu();
+    await page.click('#ctxmenu [data-act="copy-name"]');
+    await openMenu();
+    await page.click('#ctxmenu [data-act="open"]');
+    expect(await fakeCtl(page, (ctl) => ctl.clipboard.slice(), null)).toEqual(['/t/a&<b>.txt', 'a&<b>.txt']);
+    expect(await page.textContent('#st-stats')).toBe('Copied: a&<b>.txt');
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/a&<b>.txt' }]);
+
+    // A folder offers rescan, which starts a scan of its path; empty space closes the menu.
+    const big = boxes.big;
+    await page.mouse.click(big.x + big.w / 2, big.y + big.h / 2, { button: 'right' });
+    await page.click('#ctxmenu [data-act="rescan"]');
+    await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scanning: /t/big');
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/t' }, { path: '/t/big' }]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('copies through the copy command when the async clipboard is missing', async () => {
+    const { page, context, errors } = await openTreemap({ cfg: config({ clipboard: 'fallback' }) });
+    const boxes = await tileBoxes(page);
+    const f = boxes['pagefile.sys'];
+    await page.mouse.click(f.x + f.w / 2, f.y + f.h / 2, { button: 'right' });
+    await page.click('#ctxmenu [data-act="copy-path"]');
+    expect(await fakeCtl(page, (ctl) => ctl.clipboard.slice(), null)).toEqual(['/t/pagefile.sys']);
+    expect(await page.textContent('#st-stats')).toBe('Copied: /t/pagefile.sys');
+    expect(await page.$('textarea')).toBeNull();
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
