@@ -28,7 +28,7 @@ struct Walk {
   // while a worker waits, or the walk's end (so the monitor is not woken once per folder).
   std::atomic<int> idle_waiters{0};
   std::mutex cell_lock;
-  std::string cur;  // display text of the folder taken most recently
+  std::string cur;  // the folder taken most recently (raw bytes; shown as lossy UTF-8)
   std::shared_ptr<SharedTree> tree;
   uint64_t epoch = 0;
   Clock::time_point started;
@@ -39,8 +39,12 @@ struct Walk {
     return queue.empty();
   }
   std::string current() {
-    std::lock_guard lk(cell_lock);
-    return cur;
+    std::string raw;
+    {
+      std::lock_guard lk(cell_lock);
+      raw = cur;
+    }
+    return orv::platform::lossy_utf8(raw);
   }
 };
 
@@ -58,9 +62,8 @@ void handle_folder(Walk& w, std::string path, NodeIndex n) {
   Control& c = *w.control;
   PendingRelease release{w};
   {
-    std::string shown = orv::platform::lossy_utf8(path);
     std::lock_guard lk(w.cell_lock);
-    w.cur.swap(shown);
+    w.cur.assign(path);  // reuses the cell's buffer; converted for display only when read
   }
   if (w.opt.before_list) w.opt.before_list(path);
   ListOptions lo;

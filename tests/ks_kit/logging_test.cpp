@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +31,16 @@ struct TempDir {
   }
   std::string path;
 };
+
+// "YYYY-MM-DD HH:MM:SS.mmm" at the start of `s`.
+bool starts_with_stamp(std::string_view s) {
+  const std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd";
+  if (s.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -194,8 +203,9 @@ TEST_F(LoggingProcess, InitWritesTheDailyFileRingAndStartLine) {
   EXPECT_TRUE(fs::exists(local_file(dir, "orvane")));
   EXPECT_TRUE(fs::exists(local_file(other.path, "second")));  // a later init touches its own day file
   const std::string text = slurp(utc_file(dir, "orvane"));
-  const std::regex start(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  INFO orv_app::logging: app start version=0\.9\.8\n)");
-  EXPECT_TRUE(std::regex_search(text, start)) << text.substr(0, 200);
+  // The first line is the start line.
+  EXPECT_TRUE(starts_with_stamp(text)) << text.substr(0, 200);
+  EXPECT_EQ(text.substr(23, text.find('\n') - 23), "  INFO orv_app::logging: app start version=0.9.8");
   EXPECT_NE(text.find("  INFO orv_app::logging: lower case\n"), std::string::npos);
   EXPECT_NE(text.find("  WARN orv_app::logging: upper case\n"), std::string::npos);
   EXPECT_NE(text.find("  INFO orv_app::scan: scan line\n"), std::string::npos);
