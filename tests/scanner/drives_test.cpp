@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace orv::scanner;
+using orv::platform::MountEntry;
+
+orv::platform::VolumeSpace fake_space(const std::string& path) {
+  if (path == "/media/cd") return {};  // cannot be read
+  return {1000, 250};
+}
+
+TEST(Drives, KeepsRealVolumesWithKindsInMountPointOrder) {
+  orv::test::TempDir t;
+  // A fake /sys: sdb is removable, its partition sdb1 is 8:17; sda2 (8:2) sits on a fixed disk.
+  t.dir("sys/block/sdb/sdb1");
+  t.dir("sys/block/sda/sda2");
+  t.dir("sys/dev/block");
+  ASSERT_EQ(::symlink("../../block/sdb/sdb1", (t / "sys/dev/block/8:17").c_str()), 0);
+  ASSERT_EQ(::symlink("../../block/sda/sda2", (t / "sys/dev/block/8:2").c_str()), 0);
+  for (const auto& [f, v] : {std::pair{"sys/block/sdb/removable", "1\n"}, std::pair{"sys/block/sda/removable", "0\n"},
+                             std::pair{"sys/block/sdb/sdb1/partition", "1\n"},
+                             std::pair{"sys/block/sda/sda2/partition", "2\n"}}) {
+    FILE* fp = std::fopen((t / f).c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fputs(v, fp);
+    std::fclose(fp);
+  }
+  t.dir("by-label");
+  const bool labels = ::mknod((t / "sdb1").c_str(), S_IFBLK | 0600, makedev(8, 17)) == 0 &&
+                      ::symlink("../sdb1", (t / "by-label/My\\x20Stick").c_str()) == 0;
+
+  const std::vector<MountEntry> mounts = {
+      {"/proc", "proc", "proc", 0, 21},
+      {"/", "ext4", "/dev/vda", 254, 0},
+      {"/media/u/USB", "vfat", "/dev/sdb1", 8, 17},
+      {"/mnt/nfs", "nfs4", "server:/export", 0, 50},
+      {"/tmp", "tmpfs", "tmpfs", 0, 51},
+      {"/dev/shm", "tmpfs", "tmpfs", 0, 52},
+      {"/run/user/1000", "tmpfs", "tmpfs", 0, 53},
+      {"/media/cd", "iso9660", "/dev/sr0", 11, 0},
+      {"/data", "ext4", "/dev/sda2", 8, 2},
+      {"/data", "xfs", "/dev/sda2", 8, 2},  // mounted over: the last one counts
+      {"/snap/core/1", "squashfs", "/dev/loop0", 7, 0},
+      {"/sys/fs/cgroup", "cgroup2", "cgroup2", 0, 30},
+      {"/weird", "fuse.foo", "foo", 0, 60},
+  };
+  DriveProbe probe;
+  probe.space = &fake_space;
+  probe.sys_root = t / "sys";
+  probe.by_label_dir = t / "by-label";
+  const auto drives = drives_from(mounts, probe);
+
+  std::string text = drives_to_json(drives).dump();
+  const std::string want =
+      R"([{"letter":"/","kind":"本地磁盘","label":"","total":1000,"free":250},)"
+      R"({"letter":"/data","kind":"本地磁盘","label":"","total":1000,"free":250},)"
+      R"({"letter":"/media/cd","kind":"光驱","label":"","total":0,"free":0},)"
+      R"({"letter":"/media/u/USB","kind":"可移动","label":")" +
+      std::string(labels ? "My Stick" : "") +
+      R"(","total":1000,"free":250},)"
+      R"({"letter":"/mnt/nfs","kind":"网络","label":"","total":1000,"free":250},)"
+      R"({"letter":"/tmp","kind":"内存盘","label":"","total":1000,"free":250}])";
+  EXPECT_EQ(text, want);
+}
+
+TEST(Drives, RootIsAlwaysListedAndTheRealListNeverFails) {
+  const std::vector<MountEntry> only_overlay = {{"/", "overlay", "overlay", 0, 40}};
+  const auto d = drives_from(only_overlay, DriveProbe{});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].letter, "/");
+  EXPECT_EQ(d[0].kind, "未知");
+  EXPECT_GT(d[0].total, 0u);
+
+  const auto real = list_drives();
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(real.front().letter, "/");
+  for (size_t i = 1; i < real.size(); ++i) EXPECT_LT(real[i - 1].letter, real[i].letter);
+  EXPECT_TRUE(drives_from({}, DriveProbe{}).empty());
+}
+
+}  // namespace
