@@ -182,6 +182,25 @@ describe('layout', () => {
     expect(g.r.colorOf(more)).toBe('rgb(58,65,73)'); // the folded colour, no tint
   });
 
+  it('new user rules apply to tiles already laid out; the same name in two folders is matched by its own path', () => {
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/');
+    s.attach(page(0, '/', [dir('a', 1, 100), dir('b', 2, 100)]));
+    s.attach(page(1, '/a', [file('x.dat', 100)]));
+    s.attach(page(2, '/b', [file('x.dat', 100)]));
+    g.r.expandDir('d1');
+    expect(g.r.itemById('d1:f:x.dat')!.item.rule).toBeUndefined();
+    g.r.setUserRules([{ pattern: '/b/x.dat', state: 'green', reason: 'r', action: 'a' }]);
+    g.r.render();
+    expect(g.r.itemById('d1:f:x.dat')!.item.rule).toBeUndefined();
+    g.r.expandDir('d2');
+    expect(g.r.itemById('d2:f:x.dat')!.item.rule?.state).toBe('green');
+    g.r.setUserRules([]);
+    g.r.render();
+    expect(g.r.itemById('d2:f:x.dat')!.item.rule).toBeUndefined();
+  });
+
   it('caps non-folder tiles at MAX_TILES, keeps folders beyond it, drops files under 0.5 px²', () => {
     const g = rig(1600, 1000);
     const s = g.r.store;

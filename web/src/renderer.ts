@@ -277,7 +277,8 @@ export function ellipsize(measure: (s: string) => number, text: string, width: n
 
 // The renderer ----------------------------------------------------------------------------------
 
-/** Rule matches by path, kept across layouts (paths are stable while a scan grows); bounded. */
+/** Rule matches by folder path and name, kept across layouts (paths are stable while a scan
+ *  grows, so nearly every lookup hits); dropped whole when it holds this many names. */
 const RULE_CACHE_MAX = 200_000;
 
 export class TreemapRenderer {
@@ -309,7 +310,8 @@ export class TreemapRenderer {
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
   private layoutGen = 0;
-  private readonly ruleCache = new Map<string, RuleMatch | null>();
+  private readonly ruleCache = new Map<string, Map<string, RuleMatch | null>>();
+  private ruleCacheSize = 0;
   private readonly t: NonNullable<RendererOptions['t']>;
   private readonly formatBytes: (n: number) => string;
   private readonly now: () => number;
@@ -467,6 +469,7 @@ export class TreemapRenderer {
   setUserRules(rules: readonly unknown[]): void {
     this.ruleEngine = new RuleEngine(rules);
     this.ruleCache.clear();
+    this.ruleCacheSize = 0;
     this.layoutDirty = true;
     this.schedule();
   }
@@ -578,12 +581,19 @@ export class TreemapRenderer {
     }
   }
 
-  private evaluate(path: string): RuleMatch | undefined {
-    const hit = this.ruleCache.get(path);
+  /** The rules' match for base + name, through the cache of this folder's names. */
+  private evaluate(base: string, folder: Map<string, RuleMatch | null>, name: string): RuleMatch | undefined {
+    const hit = folder.get(name);
     if (hit !== undefined) return hit ?? undefined;
-    const m = this.ruleEngine.evaluate(path);
-    if (this.ruleCache.size >= RULE_CACHE_MAX) this.ruleCache.clear();
-    this.ruleCache.set(path, m ?? null);
+    const m = this.ruleEngine.evaluate(base + name);
+    if (this.ruleCacheSize >= RULE_CACHE_MAX) {
+      this.ruleCache.clear();
+      this.ruleCacheSize = 0;
+      this.ruleCache.set(base, folder);
+      folder.clear();
+    }
+    folder.set(name, m ?? null);
+    this.ruleCacheSize++;
     return m;
   }
 
@@ -592,6 +602,8 @@ export class TreemapRenderer {
     const folderId = dirId(node.idx);
     const filter = this.filterText;
     const base = trimTrailingSep(path, sep) + sep;
+    let rules = this.ruleCache.get(base);
+    if (!rules) this.ruleCache.set(base, (rules = new Map()));
     const out: TileItem[] = [];
     for (const e of node.children) {
       if (filter !== '' && !matchesFilter(filter, e.n)) continue;
@@ -609,7 +621,7 @@ export class TreemapRenderer {
       } else {
         item = { id: fileId(folderId, e.n), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
-      const rule = this.evaluate(p);
+      const rule = this.evaluate(base, rules, e.n);
       if (rule) item.rule = rule;
       out.push(item);
     }
