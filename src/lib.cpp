@@ -23,6 +23,7 @@
 #include "commands/dispatch.h"
 #include "commands/states.h"
 #include "host/app.h"
+#include "host/packed_pages.h"
 #include "host/update_service.h"
 #include "host/updater_plugin.h"
 #include "ks_kit/focus.h"
@@ -30,7 +31,6 @@
 #include "ks_kit/tray_menu.h"
 #include "platform/clock.h"
 #include "shell.h"
-#include "web/web_assets.h"
 
 namespace orv {
 
@@ -88,12 +88,7 @@ host::AppConfig make_config() {
   main.visible = true;
   main.focused = true;
   c.windows.push_back(main);
-  std::vector<host::PageEntry> pages;
-  for (const web::Asset& a : web::assets())
-    pages.push_back(host::PageEntry{
-        a.path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.bytes.data()), a.bytes.size()),
-        false, a.mime});
-  c.pages = host::PageTable(std::move(pages));
+  c.pages = host::PageTable(host::packed_pages());
   c.icon_rgba.assign(kIconRgba, kIconRgba + kIconRgbaSize);
   c.icon_width = c.icon_height = 16;
   return c;
