@@ -19,7 +19,7 @@ describe('UpdateDialog content', () => {
       s: { notes: 'Faster.\nFixes.' },
       lang: 'en',
       want: [
-        '<dialog class="ksk-dialog ksk-update">',
+        '<dialog class="ksk-dialog ksk-update" tabindex="-1">',
         '<h3 class="ksk-dialog-title">New version 1.2.0</h3>',
         '<div class="ksk-dialog-body"><p class="ksk-update-notes">Faster.\nFixes.</p></div>',
         '<p class="ksk-update-status" aria-live="polite"></p>',

@@ -1,7 +1,8 @@
-// The modal update dialog over the controller's snapshot. It always leaves a way out: Escape is
-// taken on keydown (so the browser's own close-on-Escape cannot close a dialog that is still meant
-// to show), and a dialog closed behind its back while a phase still shows is opened again.
-import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type SyntheticEvent } from 'react';
+// The modal update dialog over the controller's snapshot. It always leaves a way out, and never
+// vanishes while a phase still shows: Escape is taken on keydown for the whole page while the
+// dialog is open (so neither the browser's own close-on-Escape nor the page's Escape handlers act
+// behind the modal), and a dialog closed behind its back is opened again.
+import { useEffect, useRef, type SyntheticEvent } from 'react';
 import { updateTexts } from './texts';
 import type { UpdateSnapshot } from './update';
 
@@ -21,6 +22,8 @@ export function UpdateDialog({ snapshot, lang = 'zh', onAccept, onDismiss, onRet
   const shown = phase !== 'idle';
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
+  const dismissRef = useRef(onDismiss);
+  dismissRef.current = onDismiss;
 
   useEffect(() => {
     const d = ref.current;
@@ -32,7 +35,16 @@ export function UpdateDialog({ snapshot, lang = 'zh', onAccept, onDismiss, onRet
         // Not connected or already open non-modally: nothing better to do.
       }
     }
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || !d.open) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const p = phaseRef.current;
+      if (p === 'offered' || p === 'error') dismissRef.current();
+    };
+    window.addEventListener('keydown', onKeyDown, true);
     return () => {
+      window.removeEventListener('keydown', onKeyDown, true);
       if (d.open) {
         try {
           d.close();
@@ -43,16 +55,16 @@ export function UpdateDialog({ snapshot, lang = 'zh', onAccept, onDismiss, onRet
     };
   }, [shown]);
 
+  // When the buttons of a phase go away with the focus, keep the focus in the dialog.
+  useEffect(() => {
+    const d = ref.current;
+    if (d && d.open && !d.contains(document.activeElement)) d.focus();
+  }, [phase]);
+
   if (!shown) return null;
   const t = updateTexts(lang);
   const dismissable = phase === 'offered' || phase === 'error';
 
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLDialogElement>) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopPropagation();
-    if (dismissable) onDismiss();
-  };
   const onCancel = (e: SyntheticEvent<HTMLDialogElement>) => {
     e.preventDefault();
     if (dismissable) onDismiss();
@@ -74,7 +86,7 @@ export function UpdateDialog({ snapshot, lang = 'zh', onAccept, onDismiss, onRet
   else if (phase === 'error') status = t.error;
 
   return (
-    <dialog ref={ref} className="ksk-dialog ksk-update" onKeyDown={onKeyDown} onCancel={onCancel} onClose={onClose}>
+    <dialog ref={ref} className="ksk-dialog ksk-update" tabIndex={-1} onCancel={onCancel} onClose={onClose}>
       <h3 className="ksk-dialog-title">{t.title(version ?? '')}</h3>
       {phase === 'offered' && notes ? (
         <div className="ksk-dialog-body">
