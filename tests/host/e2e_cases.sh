@@ -133,6 +133,17 @@ tray)
   ((py >= cy - 40 && py <= cy + 40)) || fail "pop-up not at the cursor's height: $geo"
   has "show_tray_menu invoked"
   import -window root "$art/tray-popup.png" 2>/dev/null || true
+  # The pop-up holds the focus, so a click elsewhere hides it (its page hides on blur).
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$popup" ]] || fail "the pop-up did not get the focus"
+  xdotool mousemove 60 1000 click 1
+  sleep 0.8
+  [[ -z $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] || fail "a click elsewhere left the pop-up open"
+  xdotool mousemove "$cx" "$cy" click 3
+  for _ in $(seq 1 30); do
+    [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
   # Quit is the menu's last item.
   xdotool mousemove --window "$popup" 40 $((ph - 27)) click 1
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
