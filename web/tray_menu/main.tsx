@@ -3,8 +3,11 @@
 import { createRoot } from 'react-dom/client';
 import { defaultStorage } from '../ui-kit/storage';
 import type { MediaQueryLike } from '../ui-kit/theme';
-import { hostWindow, invoke } from './host';
+import { getHost, hasHost, invoke } from '../src/bridge';
 import { startTrayPage, TrayMenuApp } from './page';
+
+// The page's own window, taken once at load; without a host there is none and hides do nothing.
+const hostWindow = hasHost ? (getHost()?.currentWindow ?? null) : null;
 
 const root = document.getElementById('tray-root');
 if (root) {
@@ -17,7 +20,7 @@ if (root) {
     navigator,
     matchMedia: typeof w.matchMedia === 'function' ? (q) => w.matchMedia!(q) : undefined,
     ResizeObserver: typeof ResizeObserver === 'function' ? ResizeObserver : undefined,
-    invoke,
+    invoke: (cmd, args) => invoke(cmd, args as Record<string, unknown> | undefined),
     hostWindow,
     render(lang, onAction) {
       createRoot(root).render(<TrayMenuApp lang={lang} onAction={onAction} />);
