@@ -38,7 +38,9 @@ struct ListLimits {
 };
 
 // Lists `path` into `out` (cleared first). Never throws for file-system reasons: every failure
-// to open or to read the folder ends as `denied` (the entries read until then are kept).
+// to open or to read the folder ends as `denied` (the entries read until then are kept). A
+// folder whose names can be read but whose entries cannot be looked at (no search permission)
+// keeps its entries, each with size 0, and is `denied` too.
 // Paths longer than PATH_MAX are opened piece by piece with openat.
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
                  std::vector<ListedEntry>& out);

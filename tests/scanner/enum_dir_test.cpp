@@ -181,10 +181,11 @@ TEST(EnumDir, UnreadableFoldersAreDeniedForAnOrdinaryUser) {
   EXPECT_EQ((*closed)["denied"], true);
   EXPECT_TRUE((*closed)["entries"].empty());
 
-  // Names can be read but not looked at: the entries stay with their kind and size 0.
+  // Names can be read but not looked at: the entries stay with their kind and size 0, and the
+  // folder is flagged, since its figures are incomplete.
   const auto names = orv::test::run_probe(orv::test::kAsNobody, "list '" + (t / "names_only") + "'");
   ASSERT_TRUE(names.has_value());
-  EXPECT_EQ((*names)["denied"], false);
+  EXPECT_EQ((*names)["denied"], true);
   EXPECT_EQ((*names)["entries"].dump(), R"([["d",0,true,false],["f",0,false,false]])");
 }
 

@@ -102,6 +102,7 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
   dev_t own_dev = 0;
 
   ListEnd end = ListEnd::complete;
+  bool unstatable = false;
   alignas(8) char buf[64 * 1024];
   for (bool more = true; more;) {
     const long n = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
@@ -134,8 +135,10 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
                   STATX_TYPE | STATX_SIZE, &sx) != 0) {
         if (errno == ENOENT) continue;  // gone between the listing and the stat
         // Names readable but not statable (a folder without search permission): keep the entry
-        // with the kind the listing gave and size 0.
+        // with the kind the listing gave and size 0, and flag the folder, since its figures
+        // are then short of the truth.
         out.push_back(ListedEntry{name, 0, d->d_type == DT_DIR, false});
+        unstatable = true;
         continue;
       }
       const unsigned kind = sx.stx_mode & S_IFMT;
@@ -165,6 +168,7 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
     }
   }
   std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  if (end == ListEnd::complete && unstatable) end = ListEnd::denied;
   return end;
 }
 
