@@ -153,4 +153,33 @@ describe('main page: scan flow', () => {
     await expectClean(m);
     await m.context.close();
   });
+
+  it('welcome view: Escape or a click on its background hides it; the picker reloads drives and scans a pick', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await page.waitForSelector('#welcome .drive');
+    await page.click('#welcome-title'); // inside the view: stays
+    expect(await page.isVisible('#welcome')).toBe(true);
+    await page.keyboard.press('Escape');
+    expect(await page.$('#welcome')).toBeNull();
+
+    const m2 = await openMain(session);
+    await m2.page.waitForSelector('#welcome .drive');
+    await m2.page.mouse.click(20, 400); // the view's own background
+    expect(await m2.page.$('#welcome')).toBeNull();
+    await m2.context.close();
+
+    await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
+    await page.click('#btn-scan');
+    await page.waitForSelector('#dlg-scan[open] #dlg-scan-drives .drive');
+    expect(await commands(page)).toEqual(['list_drives']);
+    expect(await page.textContent('#dlg-scan-hint')).toBe('Or type a path in the address bar above and press Enter to start scanning');
+    await page.click('#dlg-scan-drives .drive >> nth=1');
+    expect(await page.$('#dlg-scan[open]')).toBeNull();
+    await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scanning: /data');
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/data' }]);
+    expect(await page.isEnabled('#btn-scan')).toBe(false);
+    await expectClean(m);
+    await m.context.close();
+  });
 });
