@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end case of the update flow through the real host, run inside
-# tests/host/with_display.sh: the test build of the program checks a loopback HTTPS service 10 s
-# after start, the update dialog offers 1.0.0, "Update now" downloads, verifies and installs a
+# tests/host/with_display.sh: the About panel's check asks a loopback HTTPS service from the test
+# build of the program, the update dialog offers 1.0.0, "Update now" downloads, verifies and installs a
 # signed stand-in over the program's copy, and "Install and Restart" starts the stand-in with the
 # program's original arguments while the program ends with 0.
 #   gui_update_case.sh PROGRAM SERVE STANDIN ARTIFACTS
@@ -67,8 +67,16 @@ pid=$!
 wid=""
 find_window() { wid=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n1); [[ -n $wid ]]; }
 wait_for 20 find_window || fail "no main window"
-# The page checks once, 10 s after it appeared.
-wait_for 25 grep -qs latest.json "$s/requests" || fail "the page never checked for updates"
+sleep 2
+# Settings (the toolbar's last button), the About tab, "Check for updates": the check goes out at
+# once, well before the page's own scheduled check (10 s after it appeared).
+xdotool mousemove --window "$wid" 1074 68 click 1
+sleep 1
+xdotool mousemove --window "$wid" 40 115 click 1
+sleep 1
+import -window root "$art/gui-update-about.png" 2>/dev/null
+xdotool mousemove --window "$wid" 993 211 click 1
+wait_for 4 grep -qs latest.json "$s/requests" || fail "the About panel's check did not reach the service"
 sleep 1.5
 import -window root "$art/gui-update-offered.png" 2>/dev/null
 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus --sync "$wid"
