@@ -211,4 +211,39 @@ describe('main page: chrome', () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+
+  it('layout: a long status is cut and never pushes the bar or the legend out; a long drive label ends in an ellipsis', async () => {
+    const long = '/data/' + 'very-long-folder-name-'.repeat(12).slice(0, -1);
+    const cfg = hostConfig();
+    cfg.trees![long] = cfg.trees!['/data'];
+    const m = await openMain(session, cfg);
+    const { page } = m;
+    await page.waitForSelector('#welcome .drive');
+    const dn = await page.$$eval('#welcome .drive .dn', (els) =>
+      els.map((e) => ({ cut: e.scrollWidth > e.clientWidth, overflow: getComputedStyle(e).textOverflow, h: e.getBoundingClientRect().height })),
+    );
+    expect(dn[1]).toMatchObject({ cut: true, overflow: 'ellipsis' });
+    expect(dn[1].h).toBeLessThan(25);
+
+    await page.fill('#addr', long);
+    await page.press('#addr', 'Enter');
+    await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+    const box = await page.evaluate(() => {
+      const r = (id: string) => document.getElementById(id)!.getBoundingClientRect();
+      const stats = document.getElementById('st-stats')!;
+      return {
+        cut: stats.scrollWidth > stats.clientWidth,
+        pbar: r('pbar').width,
+        legendRight: r('st-legend').right,
+        width: document.documentElement.clientWidth,
+        slot: (document.getElementById('status')!.children[2] as HTMLElement).getBoundingClientRect().width,
+      };
+    });
+    expect(box.cut).toBe(true);
+    expect(box.pbar).toBeGreaterThanOrEqual(60);
+    expect(box.legendRight).toBeLessThanOrEqual(box.width);
+    expect(box.slot).toBe(165);
+    await expectClean(m);
+    await m.context.close();
+  });
 });
