@@ -158,11 +158,10 @@ TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
 }
 
 TEST_F(ScanCommands, OverlappingStartsLeaveExactlyOneLiveScan) {
-  for (int i = 0; i < 100; ++i) tmp.file("o/d" + std::to_string(i) + "/f", 1);
-  for (int round = 0; round < 10; ++round) {
-    auto starter = [&] {
-      ASSERT_FALSE(start(tmp.path()));
-    };
+  // Wide enough that no walk ends by itself within the test's few steps.
+  for (int i = 0; i < 2000; ++i) tmp.dir("o/d" + std::to_string(i));
+  for (int round = 0; round < 5; ++round) {
+    auto starter = [&] { ASSERT_FALSE(start(tmp.path())); };
     std::thread t1(starter), t2(starter);
     t1.join();
     t2.join();
@@ -173,18 +172,17 @@ TEST_F(ScanCommands, OverlappingStartsLeaveExactlyOneLiveScan) {
       stored = scan.handle;
     }
     ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->control->cancel.load());
+    EXPECT_FALSE(stored->control->cancel.load()) << "the stored scan is the live one";
     const uint64_t epoch = app->st<EpochState>().epoch.load();
     EXPECT_EQ(epoch, 2u * (round + 1));
     {
       std::lock_guard lk(app->st<TreeState>().mutex);
-      EXPECT_EQ(app->st<TreeState>().epoch, epoch);
+      EXPECT_EQ(app->st<TreeState>().epoch, epoch) << "TreeState in step with EpochState";
     }
-    // The other scan of this round has ended (cancelled, unless it was done before); the stored
-    // one is the newest.
-    final_event(epoch - 1);
+    // Cancelling the stored scan stops everything: no walk of this round runs on out of reach.
     cancel_scan(scan);
-    final_event(epoch);
+    EXPECT_EQ(final_event(epoch - 1)["t"], "cancel");
+    EXPECT_EQ(final_event(epoch)["t"], "cancel");
   }
 }
 
