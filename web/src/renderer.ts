@@ -309,6 +309,8 @@ export class TreemapRenderer {
 
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
+  /** Narrowest gap between two tiles of the layout, in world px (see paintLayer). */
+  private minGap = 2;
   private layoutGen = 0;
   private readonly ruleCache = new Map<string, Map<string, RuleMatch | null>>();
   private ruleCacheSize = 0;
@@ -506,6 +508,7 @@ export class TreemapRenderer {
     this.grid = new Map();
     this.bg = undefined;
     this.layoutGen++;
+    this.minGap = 2;
     const root = this.store.get(this.store.rootIdx);
     if (!root) return;
     const { W, H } = this.size();
@@ -532,6 +535,9 @@ export class TreemapRenderer {
     const grid = this.grid;
     for (const tile of out) {
       const r = tile.rect;
+      // A tile is its piece shrunk by 1 px a side, so neighbours are 2 px apart, unless the piece
+      // was under 2.5 px and the tile kept 0.5 px: then the gap is narrower, or none.
+      if (r.w === 0.5 || r.h === 0.5) this.minGap = 0;
       const c0 = Math.floor(r.x / HIT_CELL);
       const c1 = Math.floor((r.x + r.w) / HIT_CELL);
       const r0 = Math.floor(r.y / HIT_CELL);
@@ -724,13 +730,19 @@ export class TreemapRenderer {
         bctx.fillText(ellipsize(measure, b.name, Math.min(s.w - 2 * b.band - 6, 220)), s.x + b.band + 3, s.y + 1);
       }
     }
-    // The tiles as drawItem draws them, in passes: tiles never overlap and each outline and label
-    // stays inside its own tile, so fills grouped by colour, then all outlines as one path, then
-    // the labels give the same picture with a fraction of the style changes and calls.
+    // The tiles, as drawItem draws them one after the other. When no device pixel can be touched
+    // by two tiles (every gap between tiles is at least one device pixel wide), the order between
+    // tiles cannot change a pixel, so the fills go grouped by colour, then the outlines, then the
+    // labels: the same picture with far fewer style changes. Otherwise strictly in order.
     const { zoom, panX, panY } = this.view;
+    const stroke = this.strokeColor(false);
+    const grouped = this.minGap * zoom * dpr >= 1;
     const byColor = new Map<string, number[]>();
     const boxes: number[] = [];
     const labelled: Array<[Tile, Rect]> = [];
+    let lastFill = '';
+    bctx.strokeStyle = stroke;
+    bctx.lineWidth = 1;
     for (const tile of this.items) {
       const r = tile.rect;
       const x = r.x * zoom + panX;
@@ -739,23 +751,28 @@ export class TreemapRenderer {
       const h = r.h * zoom;
       if (offCanvas(x, y, w, h, W, H) || w < 1 || h < 1) continue;
       const color = this.colorOf(tile);
-      let list = byColor.get(color);
-      if (!list) byColor.set(color, (list = []));
-      list.push(x, y, w, h);
-      boxes.push(x, y, w, h);
-      if (w >= 42 && h >= 13) labelled.push([tile, { x, y, w, h }]);
+      if (grouped) {
+        let list = byColor.get(color);
+        if (!list) byColor.set(color, (list = []));
+        list.push(x, y, w, h);
+        boxes.push(x, y, w, h);
+        if (w >= 42 && h >= 13) labelled.push([tile, { x, y, w, h }]);
+        continue;
+      }
+      if (color !== lastFill) {
+        bctx.fillStyle = color;
+        lastFill = color;
+      }
+      bctx.fillRect(x, y, w, h);
+      bctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
+      if (w >= 42 && h >= 13) this.drawLabel(bctx, tile, { x, y, w, h }); // restores the styles it changes
     }
+    if (!grouped) return;
     for (const [color, list] of byColor) {
       bctx.fillStyle = color;
       for (let i = 0; i < list.length; i += 4) bctx.fillRect(list[i], list[i + 1], list[i + 2], list[i + 3]);
     }
-    if (boxes.length) {
-      bctx.strokeStyle = this.strokeColor(false);
-      bctx.lineWidth = 1;
-      bctx.beginPath();
-      for (let i = 0; i < boxes.length; i += 4) bctx.rect(boxes[i] + 0.5, boxes[i + 1] + 0.5, boxes[i + 2] - 1, boxes[i + 3] - 1);
-      bctx.stroke();
-    }
+    for (let i = 0; i < boxes.length; i += 4) bctx.strokeRect(boxes[i] + 0.5, boxes[i + 1] + 0.5, boxes[i + 2] - 1, boxes[i + 3] - 1);
     for (const [tile, s] of labelled) this.drawLabel(bctx, tile, s);
   }
 

@@ -1,0 +1,94 @@
+// The layered paint gives the same pixels as drawing every tile in order: the offscreen layer
+// (fills grouped by colour when no pixel is shared, else strictly in order) is compared with a
+// reference canvas on which each tile is drawn with drawItem, one after the other. Runs on the
+// preview page, which publishes its renderer as __rd.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, type BrowserSession } from './browser';
+
+let session: BrowserSession;
+beforeAll(async () => {
+  session = await launchBrowser();
+});
+afterAll(async () => {
+  await session?.close();
+});
+
+interface Outcome {
+  tiles: number;
+  differing: number;
+}
+
+describe('treemap paint', () => {
+  // "mixed": many tiny files (some tiles keep the 0.5 px minimum, so pixels can be shared: drawn in
+  // order); "even": similar sizes (2 px gaps: grouped at zoom 1 and above, in order when zoomed out).
+  it.each([
+    [1, 'mixed'],
+    [2, 'mixed'],
+    [1, 'even'],
+    [2, 'even'],
+  ])('the offscreen layer equals the tiles drawn one by one (pixel ratio %d, %s sizes)', async (dpr, kind) => {
+    const { page, context, errors } = await openPage(session, 'index.html', { viewport: { width: 900, height: 600 }, deviceScaleFactor: dpr });
+    await page.waitForFunction(() => !!(window as unknown as { __rd?: unknown }).__rd);
+    const outcomes = await page.evaluate((even): Outcome[] => {
+      // eslint-disable-next-line @typescript-eslint/no-explicit-any
+      const r = (window as any).__rd;
+      let seed = 12345;
+      const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+      const items = [];
+      for (let i = 0; i < 40; i++) items.push({ n: `dir${i}`, d: true, s: Math.floor(1e6 + rnd() * 5e7), idx: i + 1, files: 2, dirs: 0, done: true });
+      items.push({ n: 'Temp', d: true, s: 3e7, idx: 99, files: 2, dirs: 0, done: true });
+      items.push({ n: 'locked', d: true, s: 2e7, idx: 98, files: 0, dirs: 0, done: true, denied: true });
+      for (let i = 0; i < (even ? 300 : 3000); i++) {
+        items.push({ n: `f${i}.log`, d: false, s: even ? Math.floor(2e7 + rnd() * 2e7) : Math.floor(Math.exp(6 + rnd() * 12)) });
+      }
+      items.push({ n: 'pagefile.sys', d: false, s: 6e7 });
+      items.push({ n: '__more__', d: false, s: 1e7, files: 40 });
+      r.store.reset('C:\\');
+      r.store.attach({ epoch: 1, idx: 0, path: 'C:\\', s: 1, files: 1, dirs: 1, done: true, denied: false, timed_out: false, items, files_total: 1 });
+      r.hoverId = undefined;
+      r.selectedId = undefined;
+      const views = [
+        { zoom: 1, panX: 0, panY: 0 },
+        { zoom: 0.3, panX: 40, panY: 25 },
+        { zoom: 3.7, panX: -611.3, panY: -287.6 },
+        { zoom: 13, panX: -5000.25, panY: -3000.75 },
+      ];
+      const out: Outcome[] = [];
+      for (const v of views) {
+        r.view = v;
+        r.invalidateLayout();
+        const bg = r.bg as HTMLCanvasElement;
+        const ref = document.createElement('canvas');
+        ref.width = bg.width;
+        ref.height = bg.height;
+        const ctx = ref.getContext('2d') as CanvasRenderingContext2D;
+        const dpr = window.devicePixelRatio;
+        const canvas = document.getElementById('treemap') as HTMLCanvasElement;
+        const W = canvas.parentElement!.clientWidth;
+        const H = canvas.parentElement!.clientHeight;
+        ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+        ctx.fillStyle = r.bgColor();
+        ctx.fillRect(0, 0, W, H);
+        let tiles = 0;
+        for (const tile of r.items) {
+          const s = r.toScreen(tile.rect);
+          if (s.x + s.w < 0 || s.y + s.h < 0 || s.x > W || s.y > H) continue;
+          r.drawItem(ctx, tile, false, s);
+          tiles++;
+        }
+        const a = (bg.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, bg.width, bg.height).data;
+        const b = ctx.getImageData(0, 0, ref.width, ref.height).data;
+        let differing = 0;
+        for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differing++;
+        out.push({ tiles, differing });
+      }
+      r.view = { zoom: 1, panX: 0, panY: 0 };
+      r.invalidateLayout();
+      return out;
+    }, kind === 'even');
+    expect(outcomes.map((o) => o.tiles > 3)).toEqual([true, true, true, true]);
+    expect(outcomes).toEqual(outcomes.map((o) => ({ ...o, differing: 0 })));
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
