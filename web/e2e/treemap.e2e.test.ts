@@ -327,6 +327,29 @@ describe('treemap in the browser', () => {
     await context.close();
   });
 
+  it('follows a window resize: the canvas takes the new size of its area and lays out again', async () => {
+    const { page, context, errors } = await openTreemap({ dpr: 2 });
+    const size = () =>
+      page.$eval('#treemap', (c) => {
+        const cv = c as HTMLCanvasElement;
+        const wrap = cv.parentElement as HTMLElement;
+        return [cv.style.width, cv.style.height, cv.width, cv.height, wrap.clientWidth, wrap.clientHeight];
+      });
+    const [, , , , w0, h0] = await size();
+    const before = await tileBoxes(page);
+    await page.setViewportSize({ width: 800, height: 560 });
+    await page.waitForFunction((w) => (document.getElementById('treemap') as HTMLCanvasElement).style.width !== `${w}px`, w0);
+    const [cssW, cssH, pxW, pxH, w1, h1] = await size();
+    expect([cssW, cssH, pxW, pxH]).toEqual([`${w1}px`, `${h1}px`, w1 * 2, h1 * 2]);
+    expect(w1).toBeLessThan(w0);
+    expect(h1).toBeLessThan(h0);
+    const after = await tileBoxes(page);
+    expect(Object.keys(after).sort()).toEqual(Object.keys(before).sort());
+    expect(after.big.w).toBeLessThan(before.big.w);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it('copies through the copy command when the async clipboard is missing', async () => {
     const { page, context, errors } = await openTreemap({ cfg: config({ clipboard: 'fallback' }) });
     const boxes = await tileBoxes(page);
