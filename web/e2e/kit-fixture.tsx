@@ -2,16 +2,17 @@
 // update dialog over a real controller whose adapter the test drives through window.__KIT__.
 // Built by kit.e2e.test.ts into a classic bundle; linked with the built tokens.css and main.css.
 import { createRoot } from 'react-dom/client';
-import { useSyncExternalStore } from 'react';
 import {
   AboutPanel,
-  createUpdateController,
   GeneralSettings,
   SegmentedControl,
   SettingRow,
   TrayMenu,
   UpdateDialog,
+  useUpdateController,
   WinHeader,
+  type UpdateController,
+  type UpdaterAdapter,
   type UpdateOffer,
 } from '../ui-kit';
 
@@ -25,14 +26,19 @@ let check: Pending<UpdateOffer | null> | null = null;
 let download: (Pending<unknown> & { progress(p: number): void }) | null = null;
 let relaunchFails = false;
 
-const controller = createUpdateController({
-  check: () => new Promise((resolve, reject) => (check = { resolve, reject })),
+const adapter: UpdaterAdapter = {
+  check: () => {
+    log.push('check');
+    return new Promise<UpdateOffer | null>((resolve, reject) => (check = { resolve, reject }));
+  },
   downloadAndInstall: (progress) => new Promise((resolve, reject) => (download = { resolve, reject, progress })),
   relaunch: () => {
     log.push('relaunch');
     return relaunchFails ? Promise.reject(new Error('spawn failed')) : undefined;
   },
-});
+};
+// Set by the gallery on its first render (the controller lives in the view, as on the main page).
+let controller!: UpdateController;
 
 let windowEscapes = 0;
 window.addEventListener('keydown', (e) => {
@@ -41,8 +47,9 @@ window.addEventListener('keydown', (e) => {
 
 (window as unknown as { __KIT__: unknown }).__KIT__ = {
   log,
-  controller,
   snapshot: () => controller.getSnapshot(),
+  /** The scheduled check (200 ms after mount) answers nothing. */
+  answerNothing: () => check?.resolve(null),
   offer(version: string, notes?: string) {
     const p = controller.checkNow();
     check?.resolve({ version, notes });
@@ -60,7 +67,8 @@ window.addEventListener('keydown', (e) => {
 const noop = () => log.push('noop');
 
 function Gallery() {
-  const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  controller = useUpdateController(adapter, { checkSchedule: { initialDelayMs: 200 } });
+  const snapshot = controller.getSnapshot();
   return (
     <div id="gallery">
       <WinHeader title="Orvane" lang="en" onMinimize={noop} onMaximize={noop} onClose={noop} />

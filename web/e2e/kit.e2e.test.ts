@@ -49,6 +49,9 @@ async function openKit(opts: { light?: boolean } = {}): Promise<{ context: Brows
   });
   await page.goto(`${ORIGIN}/kit.html`);
   await page.waitForSelector('#gallery');
+  // The gallery's controller runs one scheduled check 200 ms after mount: answer it with nothing.
+  await page.waitForFunction(() => (window as unknown as { __KIT__: { log: string[] } }).__KIT__.log.includes('check'));
+  await page.evaluate(() => (window as unknown as { __KIT__: { answerNothing(): void } }).__KIT__.answerNothing());
   if (opts.light) await setLight(page, true);
   return { context, page, errors };
 }
@@ -125,7 +128,7 @@ describe('kit styles', () => {
     await page.hover('#btn-plain');
     expect(await style(page, '#btn-plain', 'color')).toBe('rgb(31, 95, 191)');
     await page.click('#btn-plain');
-    expect(await kit(page, (k) => k.log)).toEqual(['plain']);
+    expect(await kit(page, (k) => k.log)).toEqual(['check', 'plain']);
     await context.close();
   });
 
@@ -226,7 +229,7 @@ describe('update dialog in a real browser', () => {
     expect(await dialogOpen(page)).toBe(true);
     expect(await page.textContent('.ksk-update-status')).toBe('Update downloaded and ready to install.');
     await page.click('text=Install and Restart');
-    expect(await kit(page, (k) => k.log)).toEqual(['relaunch']);
+    expect(await kit(page, (k) => k.log)).toEqual(['check', 'check', 'relaunch']);
     expect(await kit(page, (k) => k.windowEscapes())).toBe(0);
     expect(errors).toEqual([]);
     await context.close();
