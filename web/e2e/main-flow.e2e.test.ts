@@ -42,9 +42,12 @@ describe('main page: scan flow', () => {
       ['/data', 'Total 1.9 GB · Free 1.4 GB'],
     ]);
 
+    // Time stands still while the calls are counted.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
     await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
     await page.clock.runFor(6000);
     expect((await commands(page)).filter((c) => c === 'scan_heartbeat')).toHaveLength(3);
+    await page.clock.resume();
 
     await page.click('#welcome .drive >> nth=1');
     await page.waitForFunction(() => !document.getElementById('welcome'));
