@@ -203,6 +203,17 @@ const CASES: Case[] = [
     expect: { curEpoch: 1, scanning: false, status: 'err.scanStart', pct: 100, progressText: '100%', root: '/data' },
   },
   {
+    name: 'refused start while following: the replaced scan\'s cancel keeps the error on screen',
+    steps: [
+      { scan: '/data', backEpoch: 1 },
+      { ev: { t: 'start', epoch: 1, path: '/data' } },
+      { refuse: 'start_scan', text: '路径不存在: /nope' },
+      { scan: '/nope' },
+      { ev: { t: 'cancel', epoch: 1, bytes: 1, files: 1, dirs: 1, elapsed_ms: 9 } },
+    ],
+    expect: { curEpoch: 1, scanning: false, status: 'err.scanStart', pct: 0, progressText: '', root: '/data' },
+  },
+  {
     name: 'refused start with another text: the generic error',
     steps: [{ refuse: 'start_scan', text: 'boom' }, { scan: '/data' }],
     expect: {

@@ -168,6 +168,9 @@ export class ScanFlow {
   progressDone = false;
   progressText = '0%';
 
+  /** Epoch whose "cancel" leaves the status as it is (see startScan). */
+  private keepStatusOnCancelOf = 0;
+
   /** The drive list of the last successful list_drives. */
   drives: DriveInfo[] = [];
   renderer: FlowRenderer | undefined;
@@ -212,6 +215,7 @@ export class ScanFlow {
   async startScan(text: string): Promise<void> {
     const path = text.trim();
     if (path === '') return;
+    const wasFollowing = this.scanning;
     if (this.scanning) {
       this.fire('cancel_scan');
       this.scanning = false;
@@ -226,7 +230,12 @@ export class ScanFlow {
       this.fire('debug_log', { msg: `start_scan failed for ${path}: ${err}` });
       // The back end made no scan of the predicted epoch: go back to the one we had, so the tree
       // on screen can still be browsed and exported.
-      if (this.curEpoch === predicted) this.curEpoch = previous;
+      if (this.curEpoch === predicted) {
+        this.curEpoch = previous;
+        // The scan this one replaced was cancelled above; its "cancel" event, now of our epoch
+        // again, must not cover the error with "Canceled".
+        if (wasFollowing) this.keepStatusOnCancelOf = previous;
+      }
       if (this.scanEpoch === predicted) this.scanEpoch = predicted - 1;
       const row = START_ERRORS.find(([pattern]) => err.includes(pattern));
       this.setStatus(row ? row[1] : 'err.generic');
@@ -289,6 +298,7 @@ export class ScanFlow {
     }
     switch (t) {
       case 'start': {
+        this.keepStatusOnCancelOf = 0;
         this.curEpoch = epoch;
         const path = typeof payload.path === 'string' ? payload.path : '';
         this.beginScanView(path);
@@ -338,7 +348,12 @@ export class ScanFlow {
         this.pct = 0;
         this.progressText = '';
         this.lastShownPct = 0;
-        this.setStatus('status.canceled');
+        if (this.keepStatusOnCancelOf === epoch) {
+          this.keepStatusOnCancelOf = 0;
+          this.view.render();
+        } else {
+          this.setStatus('status.canceled');
+        }
         break;
       }
       default:
