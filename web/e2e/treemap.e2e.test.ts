@@ -32,10 +32,11 @@ const config = (extra: FakeHostConfig = {}): FakeHostConfig => ({
   ...extra,
 });
 
-async function openTreemap(opts: { dpr?: number; cfg?: FakeHostConfig } = {}) {
+async function openTreemap(opts: { dpr?: number; cfg?: FakeHostConfig; scheme?: 'dark' | 'light' } = {}) {
   const opened = await openPage(session, 'index.html', {
     viewport: { width: 1100, height: 750 },
     deviceScaleFactor: opts.dpr ?? 1,
+    colorScheme: opts.scheme ?? 'dark',
     initScript: fakeHostScript(opts.cfg ?? config()),
   });
   const { page } = opened;
@@ -138,8 +139,12 @@ const tint = (base: RGB, rule: 'red' | 'green', theme: 'dark' | 'light' = 'dark'
   rule === 'green' ? mixColor(base, parseHex(PALETTES[theme].ruleGreen), 0.55) : mixColor(base, parseHex(PALETTES[theme].ruleRed), 0.5);
 
 describe('treemap in the browser', () => {
-  it.each([1, 2])('hover finds every tile; tile centres carry their colours and rule tints (pixel ratio %d)', async (dpr) => {
-    const { page, context, errors } = await openTreemap({ dpr });
+  it.each([
+    [1, 'dark'],
+    [2, 'dark'],
+    [1, 'light'],
+  ] as const)('hover finds every tile; tile centres carry their colours and rule tints (pixel ratio %d, %s)', async (dpr, theme) => {
+    const { page, context, errors } = await openTreemap({ dpr, scheme: theme });
     const boxes = await tileBoxes(page);
     expect(Object.keys(boxes).sort()).toEqual(['a&<b>.txt', 'big', 'cache', 'pagefile.sys', 'plain.dat']);
     const canvasPx = await page.$eval('#treemap', (c) => [(c as HTMLCanvasElement).width, (c as HTMLCanvasElement).height, c.getBoundingClientRect().width]);
@@ -150,9 +155,9 @@ describe('treemap in the browser', () => {
       expect([name, await pixel(page, c.x, c.y)]).toEqual([name, [...rgb]]);
     };
     await expectColour('big', folderColor(1));
-    await expectColour('cache', tint(folderColor(1), 'green'));
-    await expectColour('pagefile.sys', tint(fileColor(150_000, 'dark'), 'red'));
-    await expectColour('plain.dat', fileColor(120_000, 'dark'));
+    await expectColour('cache', tint(folderColor(1), 'green', theme));
+    await expectColour('pagefile.sys', tint(fileColor(150_000, theme), 'red', theme));
+    await expectColour('plain.dat', fileColor(120_000, theme));
 
     // The hovered tile is outlined in gold on top of the cached layer; leaving clears it.
     const b = boxes['plain.dat'];
@@ -270,6 +275,9 @@ describe('treemap in the browser', () => {
     await page.waitForSelector('#st-sel');
     expect(await page.textContent('#st-sel')).toContain('plain.dat');
     expect(await tileBoxes(page)).toEqual(moved);
+    // Enter opens the selection in the file manager.
+    await page.keyboard.press('Enter');
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/plain.dat' }]);
     expect(errors).toEqual([]);
     await context.close();
   });
