@@ -45,6 +45,15 @@ struct ListLimits {
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
                  std::vector<ListedEntry>& out);
 
+// The same for a folder that is already open (the descriptor stays open); `started` is the
+// instant the listing began, for the time limit (`limits.no_follow` plays no part here).
+ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
+                      const ListLimits& limits, std::vector<ListedEntry>& out);
+
+// Opens the folder `name` inside the open folder `dir_fd`; -1 with errno set on failure.
+int open_dir_at(int dir_fd, const std::string& name, bool no_follow);
+void close_dir(int fd);
+
 // Opens a folder for reading (O_RDONLY|O_DIRECTORY|O_CLOEXEC, plus O_NOFOLLOW when asked),
 // falling back to openat piece by piece when the path is longer than the system accepts.
 // Returns the descriptor, or -1 with errno set.

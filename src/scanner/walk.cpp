@@ -52,13 +52,42 @@ struct Walk {
 // failure in one worker never leaves the scan waiting forever.
 struct PendingRelease {
   Walk& w;
+  bool wake_idle = false;  // set when more work was queued than this worker takes next
   ~PendingRelease() {
     const bool last = w.pending.fetch_sub(1) == 1;
-    if (last || w.idle_waiters.load() > 0) w.control->idle_cv.notify_all();
+    if (last || (wake_idle && w.idle_waiters.load() > 0)) w.control->idle_cv.notify_all();
   }
 };
 
-void handle_folder(Walk& w, std::string path, NodeIndex n) {
+// The last folder a worker listed, kept open while its subfolders may follow: a subfolder taken
+// by the same worker is then opened relative to it instead of by its whole path (which costs the
+// kernel one look-up per path component: quadratic on deep chains).
+struct OpenFolder {
+  std::string path;
+  int fd = -1;
+  OpenFolder() = default;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { orv::platform::close_dir(fd); }
+  void keep(int new_fd, const std::string& new_path) {
+    orv::platform::close_dir(fd);
+    fd = new_fd;
+    path = new_path;
+  }
+  // The name of `child` inside this folder when `child` is a direct subfolder of it, else "".
+  std::string_view child_name(const std::string& child) const {
+    if (fd < 0 || child.size() <= path.size() || child.compare(0, path.size(), path) != 0) return {};
+    size_t start = path.size();
+    if (path.empty() || path.back() != orv::platform::kSep) {
+      if (child[start] != orv::platform::kSep) return {};
+      ++start;
+    }
+    if (start >= child.size() || child.find(orv::platform::kSep, start) != std::string::npos) return {};
+    return std::string_view(child).substr(start);
+  }
+};
+
+void handle_folder(Walk& w, std::string path, NodeIndex n, OpenFolder& last) {
   Control& c = *w.control;
   PendingRelease release{w};
   {
@@ -66,12 +95,45 @@ void handle_folder(Walk& w, std::string path, NodeIndex n) {
     w.cur.assign(path);  // reuses the cell's buffer; converted for display only when read
   }
   if (w.opt.before_list) w.opt.before_list(path);
-  ListOptions lo;
-  lo.time_limit = w.opt.folder_time_limit;
-  lo.check_every = w.opt.check_every;
-  lo.no_follow = n != 0;  // the root may be given as a link; nothing below it is followed
-  DirListing listing = enum_dir(path, c.cancel, lo);
-  if (listing.cancelled) return;  // not recorded: the folder stays not done
+  orv::platform::ListLimits limits;
+  limits.time_limit = w.opt.folder_time_limit;
+  limits.check_every = w.opt.check_every;
+  const bool no_follow = n != 0;  // the root may be given as a link; nothing below it is followed
+  const auto started = Clock::now();
+  int fd = -1;
+  if (const std::string_view name = last.child_name(path); !name.empty()) {
+    fd = orv::platform::open_dir_at(last.fd, std::string(name), no_follow);
+  }
+  if (fd < 0) fd = orv::platform::open_dir(path, no_follow);
+  DirListing listing;
+  if (fd < 0) {
+    listing.denied = true;
+  } else {
+    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries)) {
+      case orv::platform::ListEnd::complete:
+        break;
+      case orv::platform::ListEnd::denied:
+        listing.denied = true;
+        break;
+      case orv::platform::ListEnd::timed_out:
+        listing.timed_out = true;
+        break;
+      case orv::platform::ListEnd::cancelled:
+        listing.cancelled = true;
+        break;
+    }
+  }
+  if (listing.cancelled) {
+    orv::platform::close_dir(fd);
+    return;  // not recorded: the folder stays not done
+  }
+  bool has_subfolders = false;
+  for (const ChildBrief& e : listing.entries) has_subfolders = has_subfolders || (e.is_dir && !e.is_reparse_dir);
+  if (fd >= 0 && has_subfolders) {
+    last.keep(fd, path);
+  } else {
+    orv::platform::close_dir(fd);
+  }
 
   FolderRecord rec;
   rec.denied = listing.denied;
@@ -108,6 +170,8 @@ void handle_folder(Walk& w, std::string path, NodeIndex n) {
   for (size_t i = 0; i < created.size(); ++i) {
     kids.emplace_back(orv::platform::join(path, subfolders[i]), created[i]);
   }
+  // One queued subfolder is taken next by this worker itself; more are worth waking others for.
+  release.wake_idle = kids.size() > 1;
   std::lock_guard lk(w.queue_lock);
   for (auto& k : kids) w.queue.push_back(std::move(k));
   // Counted while the queue lock is still held, before this folder leaves the pending count.
@@ -118,6 +182,7 @@ void handle_folder(Walk& w, std::string path, NodeIndex n) {
 void worker(const std::shared_ptr<Walk>& wp) {
   Walk& w = *wp;
   Control& c = *w.control;
+  OpenFolder last;
   for (;;) {
     if (c.cancel.load()) return;
     {
@@ -145,7 +210,7 @@ void worker(const std::shared_ptr<Walk>& wp) {
       w.idle_waiters.fetch_sub(1);
       continue;
     }
-    handle_folder(w, std::move(item.first), item.second);
+    handle_folder(w, std::move(item.first), item.second, last);
   }
 }
 

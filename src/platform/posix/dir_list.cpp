@@ -89,12 +89,30 @@ int open_dir(const std::string& path, bool no_follow) {
   return open_long(path, flags);
 }
 
+int open_dir_at(int dir_fd, const std::string& name, bool no_follow) {
+  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+}
+
+void close_dir(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
                  std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard dir(open_dir(path, limits.no_follow));
   if (dir.get() < 0) return ListEnd::denied;
+  return list_open_dir(dir.get(), t0, cancel, limits, out);
+}
+
+ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,
+                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+  out.clear();
+  struct {
+    int get() const { return fd; }
+    int fd;
+  } dir{dir_fd};
 
   const uint32_t every = limits.check_every ? limits.check_every : 1;
   // Device of the folder itself, for the mount-root test on kernels without STATX_ATTR_MOUNT_ROOT.
