@@ -278,6 +278,17 @@ describe('treemap in the browser', () => {
     // Enter opens the selection in the file manager.
     await page.keyboard.press('Enter');
     expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/plain.dat' }]);
+
+    // A drag released outside the canvas is followed by no click there: the next click still acts.
+    const odd = moved['a&<b>.txt'];
+    await page.mouse.move(odd.x + 10, odd.y + 10);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(odd.x + 10, odd.y + 10 - 80 * i);
+    await page.mouse.up();
+    const shifted = await tileBoxes(page);
+    const o = shifted['a&<b>.txt'];
+    await page.mouse.click(o.x + o.w / 2, o.y + o.h / 2);
+    await page.waitForFunction(() => document.getElementById('st-sel')?.textContent?.includes('a&<b>.txt'));
     expect(errors).toEqual([]);
     await context.close();
   });
