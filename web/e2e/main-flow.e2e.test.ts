@@ -177,6 +177,11 @@ describe('main page: scan flow', () => {
     await page.waitForSelector('#dlg-scan[open] #dlg-scan-drives .drive');
     expect(await commands(page)).toEqual(['list_drives']);
     expect(await page.textContent('#dlg-scan-hint')).toBe('Or type a path in the address bar above and press Enter to start scanning');
+    // Closed behind the page's back, it still opens again.
+    await page.evaluate(() => (document.getElementById('dlg-scan') as HTMLDialogElement).close());
+    await page.waitForFunction(() => !document.querySelector('#dlg-scan[open]'));
+    await page.click('#btn-scan');
+    await page.waitForSelector('#dlg-scan[open]');
     await page.click('#dlg-scan-drives .drive >> nth=1');
     expect(await page.$('#dlg-scan[open]')).toBeNull();
     await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scanning: /data');

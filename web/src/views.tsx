@@ -352,6 +352,11 @@ export function DrivePicker({ open, drives, onPick, onClose }: DrivePickerProps)
         e.preventDefault();
         close();
       }}
+      onClose={() => {
+        // Closed behind our back (a browser may force a dialog shut on a repeated Escape): tell
+        // the page, or the scan button could never open it again.
+        if (open) onClose();
+      }}
     >
       <h3>{t('welcome.title')}</h3>
       <div id="dlg-scan-drives">
