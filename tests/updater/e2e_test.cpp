@@ -131,7 +131,7 @@ TEST(UpdateEndToEnd, CheckDownloadVerifyInstallAndRestart) {
   EXPECT_EQ(lines[i + 2], "run 1.0.0" + arg_text) << "restarted with the same arguments";
   EXPECT_EQ(lines[i + 3], "up to date");
 
-  EXPECT_EQ(read_file(w.exe), w.new_bytes);
+  EXPECT_TRUE(read_file(w.exe) == w.new_bytes) << "the new file is installed";
   struct stat st {};
   ASSERT_EQ(::stat(w.exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -228,7 +228,7 @@ TEST(UpdateEndToEnd, DownloadRefusalsLeaveTheProgramAlone) {
     std::string err = Updater(cfg).download_and_install(
         c.offer, [&](const DownloadEvent& ev) { events.push_back(event_json(ev)["event"]); });
     EXPECT_TRUE(contains(err, c.error_part)) << err;
-    EXPECT_EQ(read_file(w.exe), w.old_bytes) << "byte-identical";
+    EXPECT_TRUE(read_file(w.exe) == w.old_bytes) << "byte-identical";
     EXPECT_EQ(w.app_listing(), std::vector<std::string>{"orvane"});
   }
   EXPECT_TRUE(plain.requests().empty());
@@ -247,5 +247,20 @@ TEST(UpdateEndToEnd, DownloadRefusalsLeaveTheProgramAlone) {
   EXPECT_FALSE(announced.has_value());
   EXPECT_EQ(sum, w.new_bytes.size());
   EXPECT_TRUE(finished);
-  EXPECT_EQ(read_file(w.exe), w.new_bytes);
+  EXPECT_TRUE(read_file(w.exe) == w.new_bytes) << "the new file is installed";
+}
+
+TEST(UpdateEndToEnd, StalledDownloadTimesOut) {
+  World w;
+  LoopbackServer tls(w.cert, w.cert_key);
+  std::string sig = w.key.sign(w.dir / "new.bin");
+  LoopbackServer::Response slow{200, w.new_bytes, {}, false};
+  slow.stall_ms = 4000;
+  tls.route("/slow", slow);
+  auto cfg = w.config(tls.url("/unused"));
+  cfg.stall_timeout = std::chrono::seconds(1);
+  std::string err = Updater(cfg).download_and_install(UpdateOffer{"1.0.0", "", "", tls.url("/slow"), sig}, nullptr);
+  EXPECT_TRUE(contains(err, "timed out")) << err;
+  EXPECT_TRUE(read_file(w.exe) == w.old_bytes);
+  EXPECT_EQ(w.app_listing(), std::vector<std::string>{"orvane"});
 }

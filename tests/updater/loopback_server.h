@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +29,7 @@ class LoopbackServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool no_length = false;  // no Content-Length: the body ends when the connection closes
+    int stall_ms = 0;        // after the headers, wait this long before the body
   };
 
   // Plain HTTP when cert is empty.
@@ -130,6 +132,8 @@ class LoopbackServer {
     for (auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
     wr(head);
+    for (int waited = 0; waited < r.stall_ms && !stop_; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The body in pieces, as a real server's would arrive.
     for (std::size_t off = 0; off < r.body.size(); off += 16384) wr(r.body.substr(off, 16384));
     if (ssl) {
