@@ -352,14 +352,15 @@ describe('treemap in the browser', () => {
       page.$eval('#treemap', (c) => {
         const cv = c as HTMLCanvasElement;
         const wrap = cv.parentElement as HTMLElement;
-        return [cv.style.width, cv.style.height, cv.width, cv.height, wrap.clientWidth, wrap.clientHeight];
+        return { css: [cv.style.width, cv.style.height], px: [cv.width, cv.height], area: [wrap.clientWidth, wrap.clientHeight] };
       });
-    const [, , , , w0, h0] = await size();
+    const [w0, h0] = (await size()).area;
     const before = await tileBoxes(page);
     await page.setViewportSize({ width: 800, height: 560 });
     await page.waitForFunction((w) => (document.getElementById('treemap') as HTMLCanvasElement).style.width !== `${w}px`, w0);
-    const [cssW, cssH, pxW, pxH, w1, h1] = await size();
-    expect([cssW, cssH, pxW, pxH]).toEqual([`${w1}px`, `${h1}px`, w1 * 2, h1 * 2]);
+    const now = await size();
+    const [w1, h1] = now.area;
+    expect([...now.css, ...now.px]).toEqual([`${w1}px`, `${h1}px`, w1 * 2, h1 * 2]);
     expect(w1).toBeLessThan(w0);
     expect(h1).toBeLessThan(h0);
     const after = await tileBoxes(page);
