@@ -7,6 +7,8 @@
 // tray_menu.css is the token sheet in compact form followed by main.css byte for byte, so the tray
 // pop-up gets the kit's look from one sheet. Runs offline once node_modules is there.
 import { build } from 'vite';
+
+process.env.NODE_ENV = 'production';
 import { copyFile, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -28,6 +30,9 @@ async function buildBundle({ entry, name, globalName, outDir }) {
   await build({
     root: webDir,
     configFile: false,
+    // The bundles are production builds whatever the calling process says (a test runner sets
+    // NODE_ENV=test, which would switch the JSX transform to its development calls).
+    mode: 'production',
     logLevel: 'warn',
     publicDir: false,
     define: { 'process.env.NODE_ENV': JSON.stringify('production') },
