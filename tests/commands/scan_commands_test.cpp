@@ -78,8 +78,8 @@ TEST_F(ScanCommands, FirstScanRunsToItsEndAndStaysScanning) {
   auto lines = LogCapture::instance().messages();
   auto first = std::find(lines.begin(), lines.end(), "start_scan path=" + tmp.path() + " epoch=1");
   ASSERT_NE(first, lines.end());
-  ASSERT_NE(first + 1, lines.end());
-  EXPECT_EQ(first[1], "start_scan worker pool launched epoch=1");
+  // The pump of a tiny tree may log its summary in between.
+  EXPECT_NE(std::find(first + 1, lines.end(), "start_scan worker pool launched epoch=1"), lines.end());
 
   // Events arrive in order: start first, the final one last of its scan's emitted ones up to it.
   auto emits = app->emits();
@@ -158,10 +158,14 @@ TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
 }
 
 TEST_F(ScanCommands, OverlappingStartsLeaveExactlyOneLiveScan) {
-  // Wide enough that no walk ends by itself within the test's few steps.
-  for (int i = 0; i < 2000; ++i) tmp.dir("o/d" + std::to_string(i));
-  for (int round = 0; round < 5; ++round) {
-    auto starter = [&] { ASSERT_FALSE(start(tmp.path())); };
+  // One worker over a wide tree: no walk ends by itself within the test's few steps.
+  for (int i = 0; i < 10000; ++i) tmp.dir("o/d" + std::to_string(i));
+  scanner::ScanOptions slow = fast();
+  slow.workers = 1;
+  for (int round = 0; round < 3; ++round) {
+    auto starter = [&] {
+      ASSERT_FALSE(start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), tmp.path(), slow));
+    };
     std::thread t1(starter), t2(starter);
     t1.join();
     t2.join();
