@@ -1094,15 +1094,6 @@ OpError App::create_tray(const TrayConfig& cfg) {
   return r ? *r : OpError("the event loop is not running");
 }
 
-bool App::tray_embedded() const {
-  auto r = impl_->call_sync<bool>([this]() -> bool {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return impl_->tray && gtk_status_icon_is_embedded(impl_->tray);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  });
-  return r.value_or(false);
-}
-
 const AppConfig& App::config() const { return impl_->config; }
 
 void App::set_log_dir(std::string dir) {

@@ -154,7 +154,6 @@ class App final : public AppHandle, public HostServices {
   void set_log_dir(std::string dir);
   // The file manager launcher that launcher() answers (set before run).
   void set_launcher(std::unique_ptr<Launcher> launcher);
-  bool tray_embedded() const;
 
   // AppHandle
   void emit(std::string_view event, const nlohmann::json& payload) override;
