@@ -15,7 +15,10 @@ afterAll(async () => {
 
 interface Outcome {
   tiles: number;
+  /** Layer pixels that differ from the reference drawing. */
   differing: number;
+  /** Visible pixels that differ from the layer (nothing highlighted). */
+  copied: number;
 }
 
 describe('treemap paint', () => {
@@ -80,14 +83,22 @@ describe('treemap paint', () => {
         const b = ctx.getImageData(0, 0, ref.width, ref.height).data;
         let differing = 0;
         for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differing++;
-        out.push({ tiles, differing });
+        // A hover elsewhere and back: the visible canvas is the layer again, pixel for pixel.
+        r.hoverId = r.items[0]?.item.id;
+        r.schedule(true);
+        r.hoverId = undefined;
+        r.schedule(true);
+        const shown = (canvas.getContext('2d') as CanvasRenderingContext2D).getImageData(0, 0, canvas.width, canvas.height).data;
+        let copied = shown.length === a.length ? 0 : -1;
+        for (let i = 0; i < a.length && copied >= 0; i++) if (a[i] !== shown[i]) copied++;
+        out.push({ tiles, differing, copied });
       }
       r.view = { zoom: 1, panX: 0, panY: 0 };
       r.invalidateLayout();
       return out;
     }, kind === 'even');
     expect(outcomes.map((o) => o.tiles > 3)).toEqual([true, true, true, true]);
-    expect(outcomes).toEqual(outcomes.map((o) => ({ ...o, differing: 0 })));
+    expect(outcomes).toEqual(outcomes.map((o) => ({ ...o, differing: 0, copied: 0 })));
     expect(errors).toEqual([]);
     await context.close();
   });

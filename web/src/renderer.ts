@@ -680,8 +680,12 @@ export class TreemapRenderer {
     }
     const ctx = this.ctx;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.fillStyle = this.bgColor();
-    ctx.fillRect(0, 0, W, H);
+    // The layer is opaque wherever the background fill covers whole pixels, and the copy below
+    // replaces those pixels exactly: only a fractional edge needs the fill underneath.
+    if (!Number.isInteger(W * dpr) || !Number.isInteger(H * dpr)) {
+      ctx.fillStyle = this.bgColor();
+      ctx.fillRect(0, 0, W, H);
+    }
 
     if (!this.bg || this.bg.width !== pw || this.bg.height !== ph) {
       this.bg = this.createCanvas(pw, ph);
