@@ -41,6 +41,26 @@ smoke)
   grep -q '"cancelled":false' <<<"$result" || fail "cancelled: $result"
   [[ -z $(xdotool search --name OrvaneTrayMenu 2>/dev/null) ]] || true  # process is gone; nothing to see
   ;;
+smoke-close)
+  # In smoke mode a close request goes through: the window is destroyed, no window is left, and
+  # the program ends with 0 (a code-less exit request). The scan of / is still running then.
+  start_bg --smoke /
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n1)
+    [[ -n $wid ]] && break
+    sleep 0.05
+  done
+  [[ -n $wid ]] || fail "no visible main window"
+  xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "closing the main window in smoke mode did not end the program"; }
+  wait "$pid"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc"
+  has "app exit requested code=None"
+  has "app exit"
+  ;;
 exit-after-scan)
   timeout 60 "$bin" --autoscan "$fixture" --exit-after-scan >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
   rc=$?
