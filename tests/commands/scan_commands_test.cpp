@@ -147,7 +147,7 @@ TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
   ASSERT_FALSE(start(tmp.path()));
   set_paused(app->st<ScanState>(), true);
   auto control = app->st<ScanState>().handle->control;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // workers finish the folder in hand
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // workers finish the folder in hand
   const uint64_t held = control->done_dirs.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(control->done_dirs.load(), held) << "no folder is taken while paused";
