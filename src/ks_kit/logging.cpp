@@ -231,7 +231,11 @@ void FileWriter::run() {
     batch.swap(queue_);
     busy_ = true;
     lk.unlock();
-    write_batch(batch);
+    try {
+      write_batch(batch);
+    } catch (...) {
+      batch.clear();  // a failing batch is lost; the writer goes on
+    }
     lk.lock();
     busy_ = false;
     if (queue_.empty()) idle_.notify_all();

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "ks_kit/logging.h"
 #include "platform/utf8.h"
 
 namespace orv::scanner {
@@ -72,11 +73,13 @@ orv::platform::VolumeSpace bounded_space(const DriveProbe& probe, const std::str
   auto slot = std::make_shared<Slot>();
   try {
     std::thread([slot, path, space = probe.space] {
-      const auto v = space(path);
-      std::lock_guard lk(slot->mu);
-      slot->v = v;
-      slot->ready = true;
-      slot->cv.notify_all();
+      orv::logging::run_guarded("drive space", [&] {
+        const auto v = space(path);
+        std::lock_guard lk(slot->mu);
+        slot->v = v;
+        slot->ready = true;
+        slot->cv.notify_all();
+      });
     }).detach();
   } catch (...) {
     return {};
