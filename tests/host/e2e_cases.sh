@@ -17,6 +17,20 @@ wait_loaded() {  # both pages have started and finished loading
   sleep 0.3
 }
 
+right_click_tray() {  # right_click_tray X Y: clicks until the program reports the pop-up's show
+  local before n
+  before=$(count "show_tray_menu invoked")
+  for _ in 1 2 3; do
+    xdotool mousemove "$1" "$2" sleep 0.1 click 3
+    for _ in $(seq 1 30); do
+      n=$(count "show_tray_menu invoked")
+      ((n > before)) && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
@@ -135,7 +149,7 @@ tray)
   read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
   wait_loaded
   cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
-  xdotool mousemove "$cx" "$cy" click 3
+  right_click_tray "$cx" "$cy" || fail "a right click on the tray icon did nothing"
   popup=""
   for _ in $(seq 1 30); do
     popup=$(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null | head -n1)
@@ -158,7 +172,7 @@ tray)
   xdotool mousemove 60 1000 click 1
   sleep 0.8
   [[ -z $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] || fail "a click elsewhere left the pop-up open"
-  xdotool mousemove "$cx" "$cy" click 3
+  right_click_tray "$cx" "$cy" || fail "the second right click did nothing"
   for _ in $(seq 1 30); do
     [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] && break
     sleep 0.1
@@ -216,7 +230,7 @@ tray-recovery)
   [[ -n $web ]] || fail "no web process"
   kill -KILL "$web"
   sleep 0.5
-  xdotool mousemove $((ix + 5)) $((iy + 10)) click 3
+  right_click_tray $((ix + 5)) $((iy + 10)) || fail "a right click on the tray icon did nothing"
   for _ in $(seq 1 60); do
     logs | grep -q "tray-menu window recreated after webview failure" && break
     sleep 0.1
