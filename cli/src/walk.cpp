@@ -42,6 +42,16 @@ Node folder_node(std::string name, const std::string& path, bool keep_path, cons
 // The last component of a canonical path; empty for a root such as "/" (the canonical form
 // ends with a separator only there).
 std::string last_component(const std::string& path) {
+#ifdef _WIN32
+  // The root of a network share, \\?\UNC\server\share, has no last component either.
+  constexpr std::string_view kUnc = "\\\\?\\UNC\\";
+  if (path.rfind(kUnc, 0) == 0) {
+    std::string_view rest = std::string_view(path).substr(kUnc.size());
+    while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    const auto first = rest.find('\\');
+    if (first == std::string_view::npos || rest.find('\\', first + 1) == std::string_view::npos) return {};
+  }
+#endif
   const auto cut = path.rfind(platform::kSep);
   if (cut == std::string::npos) return path;
   return path.substr(cut + 1);

@@ -36,7 +36,8 @@ class FolderChain {
   // Opens the listing of the sub-folder `name` of the innermost folder. False when it cannot
   // be listed.
   bool open_child(std::string_view name);
-  // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise).
+  // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise); on
+  // Windows in the order the directory search returns them.
   // A read error ends the listing silently with the entries read so far.
   std::vector<DirEntry> entries();
   // Closes the innermost folder. False when its parent can no longer be listed further (it

@@ -32,11 +32,13 @@ TEST(LossyUtf8, KeepsValidTextAndReplacesEachBadSubpart) {
   }
 }
 
+#ifndef _WIN32  // the Windows build's join (backslash) is tested in listing_win32_test.cpp
 TEST(PathJoin, AddsOneSeparatorUnlessPresent) {
   EXPECT_EQ(orv::platform::join("/home", "x"), "/home/x");
   EXPECT_EQ(orv::platform::join("/", "x"), "/x");
   EXPECT_EQ(orv::platform::join("/data/", "x"), "/data/x");
   EXPECT_EQ(orv::platform::join("", "x"), "/x");
 }
+#endif
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32/find_rules.h"
+#include "platform/win32/wide.h"
+
+namespace orv::platform {
+
+// Nothing to prepare: a stream without a handle is told apart at each write, and a pipe whose
+// reader is gone gives a write error, not a signal.
+void init_console() {}
+
+bool write_stream(Stream stream, std::string_view bytes, std::string& error) {
+  const HANDLE h = ::GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A process started without this stream: what would go there is dropped.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+  DWORD mode = 0;
+  const bool is_console = ::GetConsoleMode(h, &mode) != 0;
+  if (win32::console_needs_utf16(is_console, is_console ? ::GetConsoleOutputCP() : 0)) {
+    const std::wstring text = win32::widen(bytes);
+    size_t done = 0;
+    while (done < text.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
+      DWORD written = 0;
+      if (!::WriteConsoleW(h, text.data() + done, chunk, &written, nullptr) || written == 0) {
+        error = win32::error_text(::GetLastError());
+        return false;
+      }
+      done += written;
+    }
+    return true;
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      error = win32::error_text(::GetLastError());
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,51 @@
+#include "platform/win32/find_rules.h"
+
+namespace orv::platform::win32 {
+
+EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
+  const bool dir = (attributes & kAttrDirectory) != 0;
+  const bool reparse = (attributes & kAttrReparsePoint) != 0;
+  if (!dir) return EntryKind::File;
+  if (!reparse) return EntryKind::Folder;
+  return (reparse_tag & kTagNameSurrogate) != 0 ? EntryKind::File : EntryKind::Skip;
+}
+
+std::wstring walk_listing_text(std::wstring_view path) {
+  while (!path.empty() && path.back() == L'\\') path.remove_suffix(1);
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  std::wstring out;
+  if (path.substr(0, kPrefix.size()) != kPrefix) out.assign(kPrefix);
+  out.append(path);
+  return out;
+}
+
+bool walk_first_search_denied(uint32_t error) { return error != 2; }
+
+std::string scan_search_pattern(std::string_view path) {
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  constexpr std::string_view kPrefix = "\\\\?\\";
+  std::string out;
+  if (path.substr(0, kPrefix.size()) == kPrefix || (path.size() == 2 && path[1] == ':')) {
+    out.assign(path);
+  } else if (path.substr(0, 2) == "\\\\") {
+    out.assign("\\\\?\\UNC\\");
+    out.append(path.substr(2));
+  } else {
+    out.assign(kPrefix);
+    out.append(path);
+  }
+  out.append("\\*");
+  return out;
+}
+
+bool scan_first_search_denied(uint32_t error) {
+  return error == 3 || error == 5 || error == 21 || error == 32 || error == 33;
+}
+
+bool scan_next_search_denied(uint32_t error) { return error != 0 && error != 18; }
+
+bool console_needs_utf16(bool is_console, uint32_t output_code_page) {
+  return is_console && output_code_page != 65001;
+}
+
+}  // namespace orv::platform::win32
