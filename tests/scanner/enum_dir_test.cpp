@@ -163,10 +163,8 @@ TEST(EnumDir, PathsBeyondPathMaxAreOpenedPieceByPiece) {
   EXPECT_TRUE(enum_dir(deep + "/missing", CANCEL_FALSE).denied);
 }
 
-bool have_setpriv() { return ::access("/usr/bin/setpriv", X_OK) == 0; }
-
 TEST(EnumDir, UnreadableFoldersAreDeniedForAnOrdinaryUser) {
-  if (!have_setpriv()) GTEST_SKIP() << "setpriv is not installed";
+  if (!orv::test::probe_runs_as_nobody()) GTEST_SKIP() << "cannot run the probe as uid 65534 here";
   TempDir t;
   t.dir("closed");
   t.file("closed/secret", 10);

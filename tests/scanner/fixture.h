@@ -153,6 +153,11 @@ inline std::optional<nlohmann::json> run_probe(const std::string& prefix, const 
 
 inline const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups --";
 
+// Whether the probe runs at all as uid 65534 here (setpriv present, the build folder reachable).
+inline bool probe_runs_as_nobody() {
+  return ::access("/usr/bin/setpriv", X_OK) == 0 && run_probe(kAsNobody, "list /").has_value();
+}
+
 inline scanner::ScanOptions fast_options() {
   scanner::ScanOptions o;
   o.progress_interval = std::chrono::milliseconds(20);

@@ -345,7 +345,7 @@ TEST(Walk, ScanGoesOnWhenNobodyListens) {
 }
 
 TEST(Walk, UnreadableSubfolderIsDeniedForAnOrdinaryUser) {
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (!orv::test::probe_runs_as_nobody()) GTEST_SKIP() << "cannot run the probe as uid 65534 here";
   TempDir t;
   t.dir("open");
   t.file("open/f", 3);
