@@ -181,6 +181,23 @@ TEST(Walk, FolderVanishingBeforeItsListingIsDeniedAndTheWalkGoesOn) {
   }
 }
 
+TEST(Walk, FolderCutByTheTimeLimitIsRecordedAsTimedOut) {
+  TempDir t;
+  t.dir("sub");
+  t.file("a", 10);
+  auto opt = orv::test::fast_options();
+  opt.folder_time_limit = std::chrono::nanoseconds(0);  // over the limit at the first check
+  const auto r = run_scan(t.path(), 1, opt);
+  EXPECT_FALSE(r.done.cancelled);
+  EXPECT_EQ(r.done.files, 0u);
+  EXPECT_EQ(r.done.dirs, 1u);
+  std::lock_guard lk(r.tree->mutex);
+  ASSERT_EQ(r.tree->tree.node_count(), 1u);
+  EXPECT_TRUE(r.tree->tree.nodes[0].done);
+  EXPECT_TRUE(r.tree->tree.nodes[0].timed_out);
+  EXPECT_FALSE(r.tree->tree.nodes[0].denied);
+}
+
 // A scan whose first listing (the root's) waits until the test lets it go.
 struct HeldScan {
   std::promise<void> release;
