@@ -78,6 +78,57 @@ function split(runs: number): { layout: { median: number; p95: number }; paint: 
   return { layout: stats(lay), paint: stats(paint) };
 }
 
+type Case = { name: string; cold: number; median: number; p95: number; tiles: number; bands: number };
+
+/** Layout alone on the stores that stress it; "cold" is the first layout (empty rule cache). */
+function layoutCases(runs: number): Case[] {
+  const store = renderer.store;
+  const page = (idx: number, path: string, items: PageItem[]) =>
+    store.attach({ epoch: 1, idx, path, s: items.reduce((a, it) => a + it.s, 0), files: items.length, dirs: 0, done: true, denied: false, timed_out: false, items, files_total: items.length });
+  const time = (name: string, setup: () => void): Case => {
+    renderer.setUserRules([]); // a fresh rule engine and cache
+    renderer.resetExpansion();
+    setup();
+    let t0 = performance.now();
+    renderer.layout();
+    const cold = performance.now() - t0;
+    const ms: number[] = [];
+    for (let i = 0; i < runs; i++) {
+      t0 = performance.now();
+      renderer.layout();
+      ms.push(performance.now() - t0);
+    }
+    return { name, cold, ...stats(ms), tiles: renderer.items.length, bands: renderer.bands.length };
+  };
+  const out: Case[] = [];
+  out.push(time('5,000 files + 2,000 folders', () => {
+    store.reset('C:\\');
+    const items: PageItem[] = [];
+    for (let i = 0; i < 2000; i++) items.push({ n: `folder${i}`, d: true, s: Math.floor(1e6 + rnd() * 1e8), idx: i + 1, files: 10, dirs: 1, done: true });
+    for (let i = 0; i < 5000; i++) items.push({ n: `file${i}.dat`, d: false, s: Math.floor(Math.exp(6 + rnd() * 12)) });
+    page(0, 'C:\\', items);
+  }));
+  out.push(time('5-deep drill chain, 2,000 entries a level', () => {
+    store.reset('C:\\');
+    let path = 'C:\\';
+    for (let level = 0; level < 6; level++) {
+      const items: PageItem[] = [{ n: `level${level + 1}`, d: true, s: 5e9, idx: level + 1, files: 2000, dirs: 1, done: true }];
+      for (let i = 0; i < 2000; i++) items.push({ n: `f${level}_${i}.bin`, d: false, s: Math.floor(1e6 + rnd() * 1e7) });
+      page(level, path, items);
+      path = `${path.replace(/\\$/, '')}\\level${level + 1}`;
+    }
+    for (let level = 1; level <= 5; level++) renderer.expandDir(`d${level}`);
+  }));
+  out.push(time('one folder with 100,000 subfolders', () => {
+    store.reset('C:\\');
+    const items: PageItem[] = [];
+    for (let i = 0; i < 100000; i++) items.push({ n: `sub${i}`, d: true, s: Math.floor(1000 + rnd() * 3000), idx: i + 1, files: 1, dirs: 0, done: true });
+    page(0, 'C:\\', items);
+  }));
+  renderer.resetExpansion();
+  return out;
+}
+
 function hoverRender(runs: number): { median: number; p95: number } {
   const ms: number[] = [];
   const items = renderer.items;
@@ -155,4 +206,4 @@ function pan(): Promise<{ frames: number; longestFrame: number; moves: number; l
   });
 }
 
-(window as unknown as Record<string, unknown>).__tmBench = { load, layoutRender, split, hoverRender, pickLatency, pan, renderer };
+(window as unknown as Record<string, unknown>).__tmBench = { load, layoutRender, split, layoutCases, hoverRender, pickLatency, pan, renderer };

@@ -73,6 +73,13 @@ try {
       console.log(`  render after hover ${String(n).padEnd(6)}         ${String(r.lr.tiles).padStart(6)} ${f(r.hv.median)} ${f(r.hv.p95)}`);
       console.log(`  pick (us per call) ${String(n).padEnd(6)}         ${String(r.lr.tiles).padStart(6)} ${f(r.pk.median)} ${f(r.pk.p95)}`);
     }
+    if (dpr === 1) {
+      const cases = await page.evaluate((runs) => window.__tmBench.layoutCases(runs), Math.min(RUNS, 10));
+      console.log('  layout alone (no drawing)                   first   median      p95   tiles  bands');
+      for (const c of cases) {
+        console.log(`  ${c.name.padEnd(42)} ${f(c.cold)} ${f(c.median)} ${f(c.p95)} ${String(c.tiles).padStart(7)} ${String(c.bands).padStart(6)}`);
+      }
+    }
     for (const n of [1000, 10000, 50000]) {
       const p = await page.evaluate(async (n) => {
         window.__tmBench.load(n);
