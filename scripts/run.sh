@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-bash scripts/build.sh "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
+bash scripts/build.sh "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF \
+  -DORV_BUILD_GUI=ON -DORV_BUILD_WEB=ON
 bin=$root/build/release/bin
 if [[ -x "$bin/orvane" ]]; then
   if [[ -n "${DISPLAY:-}" ]]; then
