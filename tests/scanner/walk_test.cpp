@@ -61,6 +61,21 @@ TEST(Walk, CountsFilesBytesAndFoldersOfASmallTree) {
   EXPECT_EQ(paths, (std::set<std::string>{t.path(), t / "a", t / "a/b", t / "c"}));
 }
 
+TEST(Walk, RootWithATrailingSeparatorIsWalkedAsGiven) {
+  TempDir t;
+  t.dir("a/b");
+  t.file("a/b/f", 4);
+  const std::string root = t.path() + "/";
+  const auto r = run_scan(root);
+  expect_event_shape(r, root, 1);
+  EXPECT_EQ(r.done.files, 1u);
+  std::lock_guard lk(r.tree->mutex);
+  ASSERT_EQ(r.tree->tree.node_count(), 3u);
+  EXPECT_EQ(r.tree->tree.nodes[0].name, root);
+  EXPECT_EQ(r.tree->tree.path_of(2), t.path() + "/a/b");  // no doubled separator
+  for (const auto& n : r.tree->tree.nodes) EXPECT_FALSE(n.denied);
+}
+
 TEST(Walk, FolderCountersOfEmptyAndNearlyEmptyRoots) {
   struct Case {
     std::vector<std::string> dirs;
