@@ -3,16 +3,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "commands/commands.h"
 #include "commands/log.h"
 #include "platform/path.h"
+#include "platform/read_file.h"
 
 namespace orv::commands {
+namespace {
+
+// Nesting levels a rules file may use (the records need two).
+constexpr int kMaxRulesDepth = 256;
+
+}  // namespace
 
 std::string parent_folder(const std::string& path) {
   std::string p = path;
@@ -51,14 +56,21 @@ nlohmann::json load_user_rules(host::AppHandle& app) {
   const nlohmann::json empty = nlohmann::json::array();
   const std::optional<std::string> dir = app.exe_dir();
   if (!dir) return empty;
-  std::ifstream in(platform::join(*dir, "rules.json"), std::ios::binary);
-  if (!in) return empty;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return empty;
+  // Only a regular file is read: a folder or a pipe of that name gives no rules and never waits.
+  const std::optional<std::string> text = platform::read_file(platform::join(*dir, "rules.json"));
+  if (!text) return empty;
   // A byte-order mark is refused (the JSON reader would skip it).
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return empty;
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_array()) return empty;
+  if (text->size() >= 3 && text->compare(0, 3, "\xEF\xBB\xBF") == 0) return empty;
+  // The reply is written out recursively, so a document nested deeper than any rules file needs
+  // is refused rather than allowed to exhaust the stack.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                                     nlohmann::json&) {
+    if (depth > kMaxRulesDepth) too_deep = true;
+    return true;
+  };
+  nlohmann::json j = nlohmann::json::parse(*text, depth_check, /*allow_exceptions=*/false);
+  if (too_deep || j.is_discarded() || !j.is_array()) return empty;
   return j;
 }
 

@@ -1,9 +1,13 @@
 // open_explorer, open_log_dir, load_user_rules, debug_log, tray_menu_action and smoke_done.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,40 @@ TEST(Utility, LoadUserRules) {
     std::ofstream(tmp / "rules.json", std::ios::binary) << c.text;
     EXPECT_EQ(load_user_rules(app).dump(), c.result) << c.text;
   }
+}
+
+// Files the page could never use and that must not stall or bring down the program: a pipe
+// named rules.json (reading it would wait for a writer forever, on the UI thread), a folder of
+// that name, and an array nested so deeply that writing the reply would exhaust the stack.
+TEST(Utility, LoadUserRulesRefusesPipesFoldersAndDeepNesting) {
+  TempDir tmp;
+  FakeApp app;
+  app.exe_folder = tmp.path();
+  const std::string file = tmp / "rules.json";
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return load_user_rules(app); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the stuck reader so the test can end.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "load_user_rules waited on a pipe";
+  }
+  EXPECT_EQ(pending.get(), json::array()) << "a pipe";
+  std::filesystem::remove(file);
+
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(load_user_rules(app), json::array()) << "a folder";
+  std::filesystem::remove(file);
+
+  const size_t kLevels = 200000;
+  std::ofstream(file, std::ios::binary) << std::string(kLevels, '[') << std::string(kLevels, ']');
+  const json deep = load_user_rules(app);
+  EXPECT_EQ(deep, json::array()) << "nested " << kLevels << " levels";
+
+  // Ordinary nesting still comes back unchanged.
+  std::ofstream(file, std::ios::binary) << R"([{"pattern":"a","extra":[[[{"x":[1]}]]]}])";
+  EXPECT_EQ(load_user_rules(app).dump(), R"([{"extra":[[[{"x":[1]}]]],"pattern":"a"}])");
 }
 
 TEST(Utility, DebugLogGoesToTheFrontendTarget) {
