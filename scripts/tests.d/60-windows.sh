@@ -13,7 +13,7 @@ started=$SECONDS
 bash scripts/deps.d/60-wine-prefix.sh  # a no-op when the dependency step made the prefix
 bash scripts/win-deps.sh "$root/build/win-deps"
 
-wineserver -p
+wineserver -p 2>/dev/null || echo "windows stage: a Wine server already runs in $WINEPREFIX; using it"
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 # The first program of a server starts Wine's own service processes, which live as long as the
 # server and keep the standard streams they inherited: start them here with none, or ctest
@@ -23,7 +23,7 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DORV_WIN_DEPS="$root/build/win-deps" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON -DORV_BUILD_GUI=OFF -DORV_BUILD_WEB=OFF -DORV_BUILD_BENCH=OFF \
   >/dev/null
-targets=(orv-cli orv_cli_tests orv_rules_tests orv_platform_tests orv_report_tests orv_win32_tests)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -E '_NOT_BUILT$')
+cmake --build "$build" -j "$(nproc)"
+# The HTML report's time stamp is local time: Wine takes the time zone from TZ.
+(cd "$build" && TZ=UTC ctest --output-on-failure -j "$(nproc)" --timeout 300)
 echo "windows stage: $((SECONDS - started)) s"

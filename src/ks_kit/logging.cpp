@@ -1,16 +1,12 @@
 #include "ks_kit/logging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "ks_kit/logging_detail.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -119,22 +115,12 @@ std::optional<int64_t> dated_day(std::string_view name) {
 }
 
 void clean_old_files(const std::string& dir, int64_t today) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> doomed;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !orv::platform::is_valid_utf8(name)) continue;
+  for (const auto& name : orv::platform::entry_names(dir)) {
+    if (!orv::platform::is_valid_utf8(name)) continue;
     const auto day = dated_day(name);
     if (!day || today - *day < 15) continue;
-    doomed.emplace_back(name);
-  }
-  ::closedir(d);
-  for (const auto& name : doomed) {
-    const std::string path = orv::platform::join(dir, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;  // folders stay
-    ::unlink(path.c_str());  // a link goes as a link; never followed
+    // Folders stay; a link goes as a link, never followed.
+    orv::platform::remove_unless_folder(orv::platform::join(dir, name));
   }
 }
 
@@ -212,7 +198,7 @@ void FileWriter::write_batch(std::deque<std::pair<std::string, int64_t>>& batch)
       if (file_) std::fclose(file_);
       const std::string name =
           prefix_ + "." + orv::platform::date_text(orv::platform::SysTime(std::chrono::hours(24 * day)), 0);
-      file_ = std::fopen(orv::platform::join(dir_, name).c_str(), "ae");
+      file_ = orv::platform::open_append(orv::platform::join(dir_, name));
       file_day_ = day;
     }
     if (!file_) continue;  // cannot open: the line is lost, the caller never notices
@@ -316,8 +302,7 @@ void init(const std::string& dir, const std::string& name, const std::string& fi
     {
       const std::string day_file =
           orv::platform::join(dir, name + ".log." + orv::platform::date_text(now, local_offset_or_utc(now)));
-      const int fd = ::open(day_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
+      orv::platform::create_if_missing(day_file);
     }
     if (g_init_passed.exchange(true)) return;
 
@@ -335,7 +320,9 @@ void init(const std::string& dir, const std::string& name, const std::string& fi
     offer_once(g_filter, detail::Filter::parse(filter));
     g_previous_terminate = std::set_terminate(&on_terminate);
     std::atexit(&flush_at_exit);
+#ifndef _WIN32  // no quick_exit in the Windows C runtime that mingw-w64 links
     std::at_quick_exit(&flush_at_exit);
+#endif
     emit("INFO", std::string("app start version=") + kVersion);
   } catch (...) {
     // init never fails

@@ -1,10 +1,8 @@
 #include "report/csv_report.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/utf8.h"
 #include "report/report_text.h"
 #include "report/tree_walk.h"
@@ -53,13 +51,14 @@ std::error_code write_csv(const scanner::ScanTree& tree, ByteSink& sink) {
 }
 
 BufferedFileSink::~BufferedFileSink() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) orv::platform::close_file(fd_);
 }
 
 std::error_code BufferedFileSink::open(const std::string& path, size_t capacity) {
   if (fd_ >= 0) return std::make_error_code(std::errc::device_or_resource_busy);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return {errno, std::system_category()};
+  std::error_code ec;
+  fd_ = orv::platform::open_for_writing(path, ec);
+  if (fd_ < 0) return ec;
   capacity_ = capacity ? capacity : 1;
   buf_.clear();
   buf_.reserve(capacity_);
@@ -67,17 +66,7 @@ std::error_code BufferedFileSink::open(const std::string& path, size_t capacity)
 }
 
 std::error_code BufferedFileSink::write_all(const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd_, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return {};
+  return orv::platform::write_all(fd_, data, len);
 }
 
 std::error_code BufferedFileSink::write(std::string_view bytes) {
@@ -100,7 +89,7 @@ std::error_code BufferedFileSink::flush() {
 std::error_code BufferedFileSink::close() {
   if (fd_ < 0) return {};
   std::error_code ec = flush();
-  if (::close(fd_) != 0 && !ec) ec = {errno, std::system_category()};
+  if (auto closed = orv::platform::close_file(fd_); closed && !ec) ec = closed;
   fd_ = -1;
   return ec;
 }

@@ -22,7 +22,7 @@ class ByteSink {
 // flushes nor closes the sink. The caller holds the tree's lock.
 std::error_code write_csv(const scanner::ScanTree& tree, ByteSink& sink);
 
-// A file written through a buffer of `capacity` bytes with plain POSIX writes (EINTR and short
+// A file written through a buffer of `capacity` bytes with plain writes (EINTR and short
 // writes handled).
 class BufferedFileSink final : public ByteSink {
  public:

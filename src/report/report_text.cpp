@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace orv::report {
 
 std::string html_esc(std::string_view text) {
@@ -39,14 +41,21 @@ std::string csv_field(std::string_view text) {
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point t, const char* pattern) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  constexpr int64_t kMaxOffset = 25L * 3600 + 59 * 60 + 59;
+  const auto local = platform::local_utc_offset(t);
+  const int64_t offset = local && *local >= -kMaxOffset && *local <= kMaxOffset ? *local : 0;
+  const platform::Civil c = platform::civil_at(t, offset);
+  if (c.year < -2000000 || c.year > 2000000) return {};
+  const int64_t days = platform::days_from_civil(c.year, c.month, c.day);
   std::tm tm{};
-  constexpr long kMaxOffset = 25L * 3600 + 59 * 60 + 59;
-  bool ok = localtime_r(&secs, &tm) != nullptr && tm.tm_gmtoff >= -kMaxOffset && tm.tm_gmtoff <= kMaxOffset;
-  if (!ok) {
-    tm = std::tm{};
-    if (gmtime_r(&secs, &tm) == nullptr) return {};
-  }
+  tm.tm_year = static_cast<int>(c.year - 1900);
+  tm.tm_mon = static_cast<int>(c.month) - 1;
+  tm.tm_mday = static_cast<int>(c.day);
+  tm.tm_hour = static_cast<int>(c.hour);
+  tm.tm_min = static_cast<int>(c.minute);
+  tm.tm_sec = static_cast<int>(c.second);
+  tm.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  tm.tm_yday = static_cast<int>(days - platform::days_from_civil(c.year, 1, 1));
   char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);

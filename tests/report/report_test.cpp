@@ -17,6 +17,13 @@
 #include "report/report_text.h"
 #include "report/tree_walk.h"
 
+#ifdef _WIN32
+// The Windows C runtime's environment calls. The local time there comes from the system's time
+// zone, not TZ: the Windows test stage runs Wine with TZ=UTC.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace orv::report {
 namespace {
 
@@ -315,6 +322,7 @@ TEST(CsvReport, AnySinkErrorFailsAndStopsTheWrite) {
   }
 }
 
+#ifndef _WIN32  // POSIX temp folders and /dev/full; the Windows build has its own in tests/win32
 TEST(CsvReport, BufferedFileSinkWritesEverythingAndReportsErrors) {
   char dir_template[] = "/tmp/orv-csv-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -348,6 +356,7 @@ TEST(CsvReport, BufferedFileSinkWritesEverythingAndReportsErrors) {
   std::remove(file.c_str());
   rmdir(dir_template);
 }
+#endif
 
 }  // namespace
 }  // namespace orv::report

@@ -1,0 +1,130 @@
+#include "platform/dir_list.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/path.h"
+#include "platform/win32/find_rules.h"
+#include "platform/win32/wide.h"
+
+// On Windows a directory search is not made on an open folder: a "descriptor" here is a slot
+// that holds the folder's path until the search runs in list_open_dir, so that the failure of
+// the first search decides, by its error code, between a denied and an empty folder. Entries
+// come in the order the system lists them.
+
+namespace orv::platform {
+namespace {
+
+class Slots {
+ public:
+  int add(std::string path) {
+    std::lock_guard lk(mu_);
+    if (!free_.empty()) {
+      const int fd = free_.back();
+      free_.pop_back();
+      paths_[static_cast<size_t>(fd)] = std::move(path);
+      return fd;
+    }
+    paths_.push_back(std::move(path));
+    return static_cast<int>(paths_.size() - 1);
+  }
+  bool get(int fd, std::string& path) {
+    std::lock_guard lk(mu_);
+    if (fd < 0 || static_cast<size_t>(fd) >= paths_.size()) return false;
+    path = paths_[static_cast<size_t>(fd)];
+    return true;
+  }
+  void remove(int fd) {
+    std::lock_guard lk(mu_);
+    if (fd < 0 || static_cast<size_t>(fd) >= paths_.size()) return;
+    paths_[static_cast<size_t>(fd)].clear();
+    paths_[static_cast<size_t>(fd)].shrink_to_fit();
+    free_.push_back(fd);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::vector<int> free_;
+};
+
+Slots& slots() {
+  static Slots* s = new Slots;  // never destroyed: detached scan threads may still use it at exit
+  return *s;
+}
+
+void add_entry(const WIN32_FIND_DATAW& fd, std::vector<ListedEntry>& out) {
+  ListedEntry e;
+  e.name = win32::narrow(fd.cFileName);
+  e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  e.is_reparse_dir = e.is_dir && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!e.is_dir) e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+  out.push_back(std::move(e));
+}
+
+bool dot_or_dotdot(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
+
+ListEnd search(const std::string& path, std::chrono::steady_clock::time_point started,
+               const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+  const std::wstring pattern = win32::widen(win32::scan_search_pattern(path));
+  WIN32_FIND_DATAW fd;
+  const HANDLE h = ::FindFirstFileW(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    return win32::scan_first_search_denied(::GetLastError()) ? ListEnd::denied : ListEnd::complete;
+  }
+  const uint32_t every = limits.check_every ? limits.check_every : 1;
+  ListEnd end = ListEnd::complete;
+  for (;;) {
+    if (!dot_or_dotdot(fd.cFileName)) add_entry(fd, out);
+    if (!::FindNextFileW(h, &fd)) {
+      if (win32::scan_next_search_denied(::GetLastError())) end = ListEnd::denied;
+      break;
+    }
+    if (out.size() % every == 0) {
+      if (cancel.load(std::memory_order_relaxed)) {
+        end = ListEnd::cancelled;
+        break;
+      }
+      if (limits.now() - started > limits.time_limit) {
+        end = ListEnd::timed_out;
+        break;
+      }
+    }
+  }
+  ::FindClose(h);
+  return end;
+}
+
+}  // namespace
+
+ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
+                 std::vector<ListedEntry>& out) {
+  out.clear();
+  return search(path, limits.now(), cancel, limits, out);
+}
+
+ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
+                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+  out.clear();
+  std::string path;
+  if (!slots().get(dir_fd, path)) return ListEnd::denied;
+  return search(path, started, cancel, limits, out);
+}
+
+int open_dir_at(int dir_fd, const std::string& name, bool) {
+  std::string path;
+  if (!slots().get(dir_fd, path)) {
+    errno = EBADF;
+    return -1;
+  }
+  return slots().add(join(path, name));
+}
+
+void close_dir(int fd) { slots().remove(fd); }
+
+// Reparse-point folders are never entered, so there is nothing to refuse to follow.
+int open_dir(const std::string& path, bool) { return slots().add(path); }
+
+}  // namespace orv::platform
