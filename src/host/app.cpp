@@ -278,6 +278,9 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   int last_w = -1, last_h = -1;
   bool maximized = false;
   bool on_top = false;
+  // A move asked of the window manager that the window may not show yet (logical pixels).
+  std::optional<std::pair<int, int>> pending_pos;
+  gint64 pending_since = 0;
   // Any thread:
   std::atomic<bool> alive{true};
   std::atomic<bool> loaded{false};
@@ -403,7 +406,15 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   OpResult<PhysPos> outer_position() override {
     return query<PhysPos>([](GtkWin& w) {
       int a = 0, b = 0;
-      gtk_window_get_position(GTK_WINDOW(w.win), &a, &b);
+      // Right after a move the display server may not have placed the window yet; the position
+      // asked for is the truth then (for half a second, or until the window reports it).
+      if (w.pending_pos && g_get_monotonic_time() - w.pending_since < 500000) {
+        a = w.pending_pos->first;
+        b = w.pending_pos->second;
+      } else {
+        w.pending_pos.reset();
+        gtk_window_get_position(GTK_WINDOW(w.win), &a, &b);
+      }
       double s = w.scale();
       return OpResult<PhysPos>::ok(PhysPos{a * s, b * s});
     });
@@ -436,6 +447,8 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
     return op([x, y](GtkWin& w) -> OpError {
       int s = w.scale();
       gtk_window_move(GTK_WINDOW(w.win), x / s, y / s);
+      w.pending_pos = std::make_pair(x / s, y / s);
+      w.pending_since = g_get_monotonic_time();
       return std::nullopt;
     });
   }
@@ -501,6 +514,7 @@ void on_destroy(GtkWidget*, gpointer data) { win_of(data)->impl_->window_gone(wi
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   GtkWin* w = win_of(data);
+  if (w->pending_pos && w->pending_pos->first == ev->x && w->pending_pos->second == ev->y) w->pending_pos.reset();
   if (ev->width != w->last_w || ev->height != w->last_h) {
     w->last_w = ev->width;
     w->last_h = ev->height;
