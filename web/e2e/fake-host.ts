@@ -584,14 +584,15 @@ export async function fakeCtl<A, R>(page: Page, fn: (ctl: FakeControl, arg: A) =
 }
 
 /** Builds a FakeDir from a compact literal: folders are objects, files are numbers (their size). */
-export function fakeTree(name: string, spec: FakeSpec): FakeDir {
+export function fakeTree(name: string, layout: FakeLayout): FakeDir {
   const dir: FakeDir = { name, files: [], dirs: [] };
-  for (const [key, value] of Object.entries(spec)) {
+  for (const [key, value] of Object.entries(layout)) {
     if (typeof value === 'number') dir.files!.push([key, value]);
     else dir.dirs!.push(fakeTree(key, value));
   }
   return dir;
 }
-export interface FakeSpec {
-  [name: string]: number | FakeSpec;
+
+export interface FakeLayout {
+  [name: string]: number | FakeLayout;
 }
