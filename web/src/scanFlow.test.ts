@@ -397,6 +397,22 @@ describe('scan flow: event sequences', () => {
     expect(renderer.store.get(0)?.name).toBe('/other');
   });
 
+  it('a new scan view drops the selection and hover of the tree it replaces', async () => {
+    const { back, flow, renderer } = setup();
+    back.epoch = 1;
+    flow.onScanEvent({ t: 'start', epoch: 1, path: '/data' });
+    await settle();
+    // Ids name a node index of one scan's tree; in the next tree "d0:f:a.txt" is another file.
+    flow.selected = { item: { id: 'd0:f:a.txt', name: 'a.txt', size: 40 } };
+    renderer.selectedId = 'd0:f:a.txt';
+    renderer.hoverId = 'd1';
+    back.epoch = 2;
+    flow.onScanEvent({ t: 'start', epoch: 2, path: '/other' });
+    expect(flow.selected).toBeNull();
+    expect(renderer.selectedId).toBeUndefined();
+    expect(renderer.hoverId).toBeUndefined();
+  });
+
   it('refresh asks for the root and every expanded folder', async () => {
     const { back, flow, renderer } = setup();
     back.epoch = 1;

@@ -10,6 +10,9 @@ import { idxOfId } from './store';
 export interface FlowRenderer {
   readonly store: TreeStore;
   readonly expanded: ReadonlySet<string>;
+  /** Selected and hovered tile ids; they name nodes of one scan's tree. */
+  selectedId?: string;
+  hoverId?: string;
   resetExpansion(): void;
   setDriveInfo(used: number, free: number): void;
   setUserRules(rules: readonly unknown[]): void;
@@ -247,6 +250,11 @@ export class ScanFlow {
     const r = this.renderer!;
     r.store.reset(path);
     r.resetExpansion();
+    // Tile ids hold node indexes of the tree just dropped: the same id names another item of the
+    // new tree, so a selection kept across would show and open the wrong thing.
+    r.selectedId = undefined;
+    r.hoverId = undefined;
+    this.selected = null;
     this.opUndo = [];
     this.opRedo = [];
     this.view.hideWelcome();
