@@ -39,6 +39,14 @@ Node folder_node(std::string name, const std::string& path, bool keep_path, cons
   return n;
 }
 
+// Adds a finished sub-folder's totals to its parent, which keeps it when within the kept levels.
+void fold_into(Frame& parent, Node&& child) {
+  parent.node.bytes += child.bytes;
+  parent.node.files += child.files;
+  parent.node.dirs += child.dirs;
+  if (parent.budget != 0) parent.node.children.push_back(std::move(child));
+}
+
 // The last component of a canonical path; empty for a root such as "/" (the canonical form
 // ends with a separator only there).
 std::string last_component(const std::string& path) {
@@ -86,10 +94,7 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       const bool parent_ok = chain.close_innermost();
       Frame& parent = stack.back();
       text.resize(parent.path_len);
-      parent.node.bytes += done.bytes;
-      parent.node.files += done.files;
-      parent.node.dirs += done.dirs;
-      if (parent.budget != 0) parent.node.children.push_back(std::move(done));
+      fold_into(parent, std::move(done));
       if (!parent_ok) parent.next = parent.entries.size();
       continue;
     }
@@ -126,10 +131,7 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
     if (!chain.open_child(e.name)) {
       ++denied;
       text.resize(f.path_len);
-      f.node.bytes += child.bytes;
-      f.node.files += child.files;
-      f.node.dirs += child.dirs;
-      if (f.budget != 0) f.node.children.push_back(std::move(child));
+      fold_into(f, std::move(child));
       continue;
     }
     std::vector<DirEntry> entries = chain.entries();
