@@ -6,18 +6,10 @@
 // `bindPointer` wires the canvas and window listeners to it. The texts, the command call and the
 // clipboard come in from outside, so both run against fakes in unit tests.
 import type { Band, Tile, TreemapRenderer } from './renderer';
+import { PAGE_CAP, type DragState, type HistoryOp, type Invoke } from './scanFlow';
 import { idxOfId, type ChildrenPage } from './store';
 
-export interface HistoryOp {
-  t: 'expand' | 'collapse';
-  id: string;
-}
-
-export interface DragState {
-  lastX: number;
-  lastY: number;
-  active: boolean;
-}
+export type { DragState, HistoryOp, Invoke };
 
 /** The fields and operations of the page's flow record (the scan flow) used here. */
 export interface InteractionFlow {
@@ -39,8 +31,6 @@ export interface TreemapTexts {
   formatCount?(n: number): string;
 }
 
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 export interface ClipboardEnv {
   /** The async clipboard writer, when the web view offers one. */
   writeText?: (text: string) => Promise<void>;
@@ -59,7 +49,6 @@ export interface ControllerDeps {
   clipboard?: () => ClipboardEnv;
 }
 
-export const PAGE_CAP = 5000;
 export const DRAG_THRESHOLD = 4;
 export const ZOOM_STEP = 1.15;
 export const TIP_OFFSET = 14;

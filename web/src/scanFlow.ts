@@ -53,6 +53,13 @@ export interface HistoryOp {
   id: string;
 }
 
+/** A press on the canvas until its release: the last point and whether it became a pan. */
+export interface DragState {
+  lastX: number;
+  lastY: number;
+  active: boolean;
+}
+
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface Timers {
@@ -83,6 +90,7 @@ export const PROGRESS_GATE_MS = 450;
 export const REFRESH_MS = 2000;
 export const HEARTBEAT_MS = 2000;
 export const HEAP_LOG_MS = 5000;
+/** Most file entries one children page asks for. */
 export const PAGE_CAP = 5000;
 const ELLIPSIS = '\u2026';
 
@@ -166,7 +174,7 @@ export class ScanFlow {
   status: Status = { key: 'status.ready' };
   selected: unknown = null;
   suppressNextClick = false;
-  dragState: { lastX: number; lastY: number; active: boolean } | null = null;
+  dragState: DragState | null = null;
   pct = 0;
   progressDone = false;
   progressText = '0%';

@@ -2,7 +2,7 @@
 // drive cards, drive picker and status bar. The root component owns the state; these read it and
 // call back.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { NO_PARENT, dirId, type TreeStore } from './store';
+import { NO_PARENT, dirId, idxOfId, type TreeStore } from './store';
 import type { DriveInfo, ScanFlow } from './scanFlow';
 import { formatBytes, t } from './texts';
 
@@ -200,8 +200,7 @@ export function breadcrumbModel(store: TreeStore, lastExpandedId: string | null 
   if (!root) return [];
   let start = root;
   if (lastExpandedId) {
-    const m = /^d([0-9]+)$/.exec(lastExpandedId);
-    const node = m ? store.get(Number(m[1])) : undefined;
+    const node = store.get(idxOfId(lastExpandedId));
     if (node) start = node;
   }
   const chain = [];
