@@ -54,8 +54,11 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
   }
 
   // The files are listed again from disk; the tree holds folders only. The listing's own flags
-  // are not reported (the node's are).
-  scanner::DirListing listing = scanner::enum_dir(page.path, scanner::CANCEL_FALSE);
+  // are not reported (the node's are). A folder below the root is opened without following a
+  // link: one that was swapped for a link since the walk must not show the link's target.
+  scanner::ListOptions listing_options;
+  listing_options.no_follow = idx != 0;
+  scanner::DirListing listing = scanner::enum_dir(page.path, scanner::CANCEL_FALSE, listing_options);
   std::vector<scanner::ChildBrief> kept;
   kept.reserve(listing.entries.size());
   for (auto& e : listing.entries)

@@ -136,6 +136,27 @@ TEST_F(Finished, DefaultCapFoldsTheSmallestOfMany) {
   EXPECT_EQ(p.items[5000].files, 1u);
 }
 
+TEST_F(Finished, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
+  tmp.file("d/own", 1);
+  tmp.file("elsewhere/secret-a", 5);
+  tmp.file("elsewhere/secret-b", 6);
+  const uint64_t epoch = scan(tmp.path());
+  std::filesystem::remove_all(tmp / "d");
+  ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "d").c_str()), 0);
+
+  uint32_t d_idx = 0;
+  {
+    std::lock_guard lk(app->st<TreeState>().tree->mutex);
+    const auto& t = app->st<TreeState>().tree->tree;
+    for (uint32_t i = 0; i < t.node_count(); ++i)
+      if (t.nodes[i].name == "d") d_idx = i;
+  }
+  ASSERT_NE(d_idx, 0u);
+  scanner::ChildrenPage d = page(epoch, d_idx);
+  EXPECT_EQ(d.files_total, 0u) << "the page must not list what the link points at";
+  EXPECT_TRUE(d.items.empty());
+}
+
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {
   tmp.file("d/__more__", 4);
   tmp.file("d/z", 1);
