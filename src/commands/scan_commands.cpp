@@ -13,6 +13,7 @@
 #include "commands/log.h"
 #include "ks_kit/logging.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace orv::commands {
 namespace {
@@ -150,15 +151,7 @@ void smoke_done(host::AppHandle& app, const nlohmann::json& stats) {
   log_info(kTarget, line);
   line.push_back('\n');
   std::fflush(stdout);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // ignored: the process ends with 0 anyway
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)platform::write_all(STDOUT_FILENO, line.data(), line.size());  // a failure changes nothing: the end is 0
   std::fflush(stdout);
   app.exit_immediately(0);
   _exit(0);  // exit_immediately does not return; this only keeps the promise if it did

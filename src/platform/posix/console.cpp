@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/files.h"
 
 namespace orv::platform {
 
@@ -23,15 +24,9 @@ void init_console() {
 }
 
 bool write_stream(Stream stream, std::string_view bytes, std::string& error) {
-  const int fd = stream == Stream::Out ? 1 : 2;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (const std::error_code ec = write_all(stream == Stream::Out ? 1 : 2, bytes.data(), bytes.size())) {
+    error = ec.message();
+    return false;
   }
   return true;
 }
