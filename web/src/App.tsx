@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncE
 import { createThemeController } from '../ui-kit/theme';
 import { UpdateDialog } from '../ui-kit/UpdateDialog';
 import { useUpdateController } from '../ui-kit/useUpdateController';
-import { getHost, hasHost, invoke, listen, showToast, type Unlisten } from './bridge';
+import { errorText, getHost, hasHost, invoke, listen, showToast, type Unlisten } from './bridge';
 import type { TreemapController } from './interaction';
 import { drivePickPath, ScanFlow, type ScanEvent } from './scanFlow';
 import { SettingsPage } from './SettingsPage';
@@ -174,7 +174,7 @@ export function App() {
         showToast('ok', t('export.saved', { n: fileNameOf(p) }));
         invoke('open_explorer', { path: p }).catch(() => {});
       },
-      (e) => showToast('err', t('export.failed', { e: typeof e === 'string' ? e : String(e) })),
+      (e) => showToast('err', t('export.failed', { e: errorText(e) })),
     );
   }, [flow, lang]);
 

@@ -70,7 +70,8 @@ export function getHost(): OrvHost | undefined {
   return host;
 }
 
-function reasonText(e: unknown): string {
+/** The text of a refusal or error: a text as it is, else its `message`, else its string form. */
+export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
   return String(e);
@@ -82,7 +83,7 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   try {
     return Promise.resolve(host.invoke(cmd, args)) as Promise<T>;
   } catch (e) {
-    return Promise.reject(reasonText(e));
+    return Promise.reject(errorText(e));
   }
 }
 
@@ -92,7 +93,7 @@ export function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) =>
   try {
     return Promise.resolve(host.listen(event, handler as (e: HostEvent) => void));
   } catch (e) {
-    return Promise.reject(reasonText(e));
+    return Promise.reject(errorText(e));
   }
 }
 
@@ -134,6 +135,6 @@ export function installErrorHooks(target: Window = window, send = invoke): void 
     log(`ERR: ${e.message} @${e.lineno}`);
   });
   target.addEventListener('unhandledrejection', (e: PromiseRejectionEvent) => {
-    log(`REJ: ${reasonText(e.reason)}`);
+    log(`REJ: ${errorText(e.reason)}`);
   });
 }

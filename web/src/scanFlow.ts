@@ -3,6 +3,7 @@
 // percent, beat the heartbeat, answer the smoke test, and show a demonstration tree when the page
 // runs without the host. A plain class: the command call, the clock and the timers come in from
 // outside, so the whole flow runs in a unit test.
+import { errorText } from './bridge';
 import type { ChildrenPage, TreeStore } from './store';
 import { idxOfId } from './store';
 
@@ -151,12 +152,6 @@ function num(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
-function errText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
-  return String(e);
-}
-
 export class ScanFlow {
   // The flow record.
   scanning = false;
@@ -237,7 +232,7 @@ export class ScanFlow {
     try {
       await this.invoke('start_scan', { path });
     } catch (e) {
-      const err = errText(e);
+      const err = errorText(e);
       this.fire('debug_log', { msg: `start_scan failed for ${path}: ${err}` });
       // The back end made no scan of the predicted epoch: go back to the one we had, so the tree
       // on screen can still be browsed and exported.

@@ -1,13 +1,7 @@
 // The host's updater and process bindings behind the kit's updater adapter, and the program's
 // version for the About panel.
 import type { UpdaterAdapter, UpdateOffer } from '../ui-kit/update';
-import { getHost, invoke, type HostUpdate, type OrvHost, type UpdaterEvent } from './bridge';
-
-function errText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
-  return String(e);
-}
+import { errorText, getHost, invoke, type HostUpdate, type OrvHost, type UpdaterEvent } from './bridge';
 
 export const NO_PENDING_UPDATE = 'updater: no pending update (check first)';
 
@@ -41,7 +35,7 @@ export function createUpdaterAdapter(deps: UpdaterAdapterDeps): HostUpdaterAdapt
       try {
         found = await host.updater.check();
       } catch (e) {
-        deps.log(`updater check failed: ${errText(e)}`);
+        deps.log(`updater check failed: ${errorText(e)}`);
         throw e;
       }
       pendingHostUpdate = found && typeof found === 'object' && typeof found.version === 'string' ? found : null;
@@ -81,7 +75,7 @@ export function createUpdaterAdapter(deps: UpdaterAdapterDeps): HostUpdaterAdapt
           return v;
         },
         (e) => {
-          deps.log(`updater download failed: ${errText(e)}`);
+          deps.log(`updater download failed: ${errorText(e)}`);
           throw e;
         },
       );
