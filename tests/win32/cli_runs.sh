@@ -96,7 +96,15 @@ rc=$?
 expect_eq "full disk: exit code" "$rc" 101
 grep -q '^failed printing to stdout: ' "$work/err" || fail "full disk: stderr: $(cat "$work/err")"
 
-# 7. rules.json beside the program; one in the analysed folder is not read.
+# 7. A pipe whose reader has gone: exit code 101 and the reason on standard error.
+mkdir -p "$work/t/many"
+(cd "$work/t/many" && for i in $(seq 1 1500); do : >"file-with-a-rather-long-name-$i.txt"; done)
+wine "$work/bin/orv-cli.exe" --json 'T:\many' 2>"$work/err" | head -c 100 >/dev/null
+rc=${PIPESTATUS[0]}
+expect_eq "closed pipe: exit code" "$rc" 101
+grep -q '^failed printing to stdout: ' "$work/err" || fail "closed pipe: stderr: $(cat "$work/err")"
+
+# 8. rules.json beside the program; one in the analysed folder is not read.
 mkdir -p "$work/installed"
 cp "$exe" "$work/installed/orv-cli.exe"
 printf '%s' '[{"pattern":"?:\\Users\\*\\AppData\\Local\\Microsoft","state":"green","reason":"mine","action":"clean"}]' \
