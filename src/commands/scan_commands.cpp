@@ -45,8 +45,9 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
     cancel_locked(old);
   }
 
+  // A text with a NUL byte names no file: the system would test only what comes before it.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Refusal{"路径不存在: " + path};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return Refusal{"路径不存在: " + path};
 
   const uint64_t epoch = epochs.epoch.fetch_add(1) + 1;
   log_info(kTarget, "start_scan path=" + path + " epoch=" + std::to_string(epoch));

@@ -142,6 +142,19 @@ TEST_F(ScanCommands, BadPathArgumentLeavesTheScanRunning) {
   EXPECT_EQ(final_event(1)["t"], "done");
 }
 
+// A page string may carry a NUL byte; the system would only see the text before it, so the
+// check would pass for an existing folder and the walk would scan that folder under another name.
+TEST_F(ScanCommands, PathWithANulByteDoesNotExist) {
+  const std::string path = tmp.path() + std::string("\0/elsewhere", 11);
+  std::optional<std::string> err;
+  Responder r{[](std::string) {}, [&](std::string e) { err = e; }};
+  ASSERT_TRUE(dispatch(app, nullptr, "start_scan", json{{"path", path}}, false, r));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "路径不存在: " + path);
+  EXPECT_EQ(epoch_now(), 0u);
+  EXPECT_FALSE(is_scanning(app->st<ScanState>()));
+}
+
 TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
   for (int i = 0; i < 300; ++i) tmp.file("p/d" + std::to_string(i) + "/f", 1);
   ASSERT_FALSE(start(tmp.path()));
