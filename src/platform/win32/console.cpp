@@ -23,7 +23,12 @@ bool write_stream(Stream stream, std::string_view bytes, std::string& error) {
     const std::wstring text = win32::widen(bytes);
     size_t done = 0;
     while (done < text.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 16384));
+      // Never half a surrogate pair at the end of a piece.
+      if (chunk > 1 && done + chunk < text.size() && text[done + chunk - 1] >= 0xD800 &&
+          text[done + chunk - 1] <= 0xDBFF) {
+        --chunk;
+      }
       DWORD written = 0;
       if (!::WriteConsoleW(h, text.data() + done, chunk, &written, nullptr) || written == 0) {
         error = win32::error_text(::GetLastError());
