@@ -13,7 +13,11 @@ started=$SECONDS
 bash scripts/deps.d/60-wine-prefix.sh  # a no-op when the dependency step made the prefix
 bash scripts/win-deps.sh "$root/build/win-deps"
 
-wineserver -p 2>/dev/null || echo "windows stage: a Wine server already runs in $WINEPREFIX; using it"
+# A server that lingers after an earlier Wine program is let go first, so that this one stays.
+if ! wineserver -p 2>/dev/null; then
+  timeout 20 wineserver -w 2>/dev/null || true
+  wineserver -p 2>/dev/null || echo "windows stage: a Wine server already runs in $WINEPREFIX; using it"
+fi
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 # The first program of a server starts Wine's own service processes, which live as long as the
 # server and keep the standard streams they inherited: start them here with none, or ctest
