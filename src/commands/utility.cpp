@@ -32,14 +32,16 @@ std::string parent_folder(const std::string& path) {
 
 void open_explorer(host::AppHandle& app, const std::string& path) {
   if (path.empty()) return;
+  // A text with a NUL byte names no file: the system would see only what comes before it.
+  const auto names_nothing = [](const std::string& p) { return p.find('\0') != std::string::npos; };
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (!names_nothing(path) && ::stat(path.c_str(), &st) == 0) {
     // Select the item in its folder; the item itself is never opened or run.
     app.launcher().reveal_item(path);
     return;
   }
   const std::string parent = parent_folder(path);
-  if (parent.empty()) return;
+  if (parent.empty() || names_nothing(parent)) return;
   if (::stat(parent.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
   app.launcher().open_folder(parent);
 }

@@ -45,6 +45,9 @@ TEST(Utility, OpenExplorerNeverOpensTheItemItself) {
       {tmp / "plain/child", ""},  // the parent is a file
       {"", ""},
       {"foo-that-does-not-exist", ""},
+      // A NUL byte ends the text the system sees: such a path names nothing.
+      {tmp / std::string("dir/file.desktop\0.txt", 21), "open " + (tmp / "dir")},
+      {tmp / std::string("dir\0/x", 6), ""},
   };
   for (const Case& c : cases) {
     FakeApp app;
