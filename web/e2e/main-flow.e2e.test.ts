@@ -190,4 +190,19 @@ describe('main page: scan flow', () => {
     await expectClean(m);
     await m.context.close();
   });
+
+  it('Escape closes the drive picker and nothing else: the welcome view behind it stays', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await page.waitForSelector('#welcome .drive');
+    await page.click('#btn-scan');
+    await page.waitForSelector('#dlg-scan[open] #dlg-scan-drives .drive');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#dlg-scan[open]'));
+    expect(await page.isVisible('#welcome')).toBe(true);
+    await page.keyboard.press('Escape'); // with the picker gone, Escape hides the welcome view
+    expect(await page.$('#welcome')).toBeNull();
+    await expectClean(m);
+    await m.context.close();
+  });
 });

@@ -154,6 +154,8 @@ export function App() {
           openSettings(false);
           return;
         }
+        // Escape in a dialog (the drive picker, the update dialog) closes that dialog only.
+        if (pickerRef.current || document.querySelector('dialog[open]')) return;
         if (welcomeRef.current && !flow.scanning) setWelcome(false);
       } else if (e.key === 'Enter') {
         if (!enterMayOpen(document, settingsRef.current || pickerRef.current)) return;
