@@ -4,6 +4,7 @@ import {
   type HistoryOp, type InteractionFlow, type TreemapTexts,
 } from './interaction';
 import type { Tile, TileItem } from './renderer';
+import { formatBytes, t, translateIfKey } from './texts';
 import { dir, file, page, rig } from './treemapTestKit';
 
 const tx: TreemapTexts = {
@@ -126,6 +127,17 @@ describe('history', () => {
 });
 
 describe('clicks, opening and copying', () => {
+  it('a name holding placeholder text shows as it is in the selection line', () => {
+    const { g, f, ctl } = setup();
+    g.r.store.attach(page(0, 'C:\\', [file('{s} and {f}.txt', 20)]));
+    g.r.render();
+    const pageTexts: TreemapTexts = { t, formatBytes, translateIfKey };
+    const it = g.r.itemById('d0:f:{s} and {f}.txt')!;
+    ctl.clickAt(it.rect.x + 1, it.rect.y + 1, pageTexts);
+    const [key, params] = f.statuses.at(-1) as [string, Record<string, unknown>];
+    expect(t(key, params)).toBe('C:\\{s} and {f}.txt · 20 B · 1 file');
+  });
+
   it('a click selects a file, expands a folder, collapses a band, clears on empty space', async () => {
     const { g, f, ctl, changed } = setup();
     g.r.render();

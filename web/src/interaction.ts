@@ -274,7 +274,9 @@ export class TreemapController {
     r.schedule(true);
     if (tile) {
       const it = tile.item;
-      this.flow.setStatus('sel.statusLine', { p: it.path, s: texts.formatBytes(it.size), f: fileCountPart(it.files, texts) });
+      // The path goes in last: placeholders are filled one after the other, so a later one would
+      // replace a "{s}" or "{f}" inside the path.
+      this.flow.setStatus('sel.statusLine', { s: texts.formatBytes(it.size), f: fileCountPart(it.files, texts), p: it.path });
       this.flow.selected = tile;
     } else {
       this.flow.selected = null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { TreeStore, type ChildrenPage } from './store';
-import { breadcrumbModel } from './views';
+import { breadcrumbModel, selectionText } from './views';
 import { fileNameOf } from './App';
 
 function page(idx: number, path: string, dirs: [string, number][]): ChildrenPage {
@@ -47,5 +47,11 @@ describe('report file name', () => {
     ['', ''],
   ])('%s → %s', (path, want) => {
     expect(fileNameOf(path)).toBe(want);
+  });
+});
+
+describe('selection button text', () => {
+  it('shows a name holding placeholder text as it is', () => {
+    expect(selectionText({ item: { name: 'a{s}b.txt', size: 1536 } })).toBe('Selected: a{s}b.txt (1.5 KB)');
   });
 });

@@ -382,6 +382,12 @@ export function DrivePicker({ open, drives, onPick, onClose }: DrivePickerProps)
 
 // Status bar -----------------------------------------------------------------------------------------
 
+/** The selection button's text. The name goes in last: the texts fill one placeholder after the
+ *  other, so a name holding "{s}" must not be seen by a later one. */
+export function selectionText(sel: SelectedTile): string {
+  return t('sel.selected', { s: formatBytes(sel.item.size), n: sel.item.name });
+}
+
 export function StatusBar({ flow, onOpenSelected }: { flow: ScanFlow; onOpenSelected: () => void }) {
   const sel = flow.selected as SelectedTile | null;
   return (
@@ -393,7 +399,7 @@ export function StatusBar({ flow, onOpenSelected }: { flow: ScanFlow; onOpenSele
       </div>
       {sel ? (
         <button type="button" id="st-sel" title={`${t('sel.openInExplorer')} (Enter)`} onClick={onOpenSelected}>
-          {t('sel.selected', { n: sel.item.name, s: formatBytes(sel.item.size) })}
+          {selectionText(sel)}
         </button>
       ) : (
         <span className="st-sel-slot" />
