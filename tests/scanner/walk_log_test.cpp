@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -22,17 +23,23 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Runs a scan whose root listing is held for a while, so that many progress ticks pass, and
-// returns the number of progress events sent.
+// Runs a scan whose root listing is held until more than 25 progress events have arrived (at
+// most a minute), and returns the number of progress events sent.
 size_t held_scan(const std::string& root) {
   auto opt = orv::test::fast_options();
   opt.progress_interval = std::chrono::milliseconds(1);
-  opt.before_list = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  auto seen = std::make_shared<std::atomic<size_t>>(0);
+  opt.before_list = [seen](const std::string&) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen->load() <= 30 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   auto [tx, rx] = make_event_channel();
   auto h = start(root, std::move(tx), make_shared_tree(root), 4, opt);
   size_t progress = 0;
   while (auto ev = rx.recv()) {  // until every sender is gone: late progress events count too
-    if (std::holds_alternative<Event::Progress>(ev->body)) ++progress;
+    if (std::holds_alternative<Event::Progress>(ev->body)) seen->store(++progress);
   }
   return progress;
 }
