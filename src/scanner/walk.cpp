@@ -185,14 +185,14 @@ void worker(const std::shared_ptr<Walk>& wp) {
   OpenFolder last;
   for (;;) {
     if (c.cancel.load()) return;
-    {
-      std::unique_lock lk(c.pause_lock);
-      c.pause_cv.wait(lk, [&] { return !c.paused || c.cancel.load(); });
-    }
-    if (c.cancel.load()) return;
     std::pair<std::string, NodeIndex> item;
     bool got = false;
     {
+      // The folder is taken while the pause lock is still held: once set_paused(true) has
+      // returned, no worker takes another folder (only those already in hand finish).
+      std::unique_lock pause(c.pause_lock);
+      c.pause_cv.wait(pause, [&] { return !c.paused || c.cancel.load(); });
+      if (c.cancel.load()) return;
       std::lock_guard lk(w.queue_lock);
       if (!w.queue.empty()) {
         item = std::move(w.queue.front());
