@@ -108,12 +108,17 @@ struct PathText {
     drive = s.size() > first_len && s[first_len] == ':';
     const auto cut = s.find_last_of("\\/");
     last_sep = cut;
+    separators = static_cast<size_t>(std::count_if(s.begin(), s.end(), is_sep));
   }
 
   std::string_view s;
   size_t first_len = 0;
   bool drive = false;
   size_t last_sep = std::string_view::npos;
+  size_t separators = 0;  // separators in s
+
+  // Separators in the matched text: the any-drive form replaces the first character.
+  size_t separators_in(bool sub) const { return sub && is_sep(s[0]) ? separators - 1 : separators; }
 
   // The text as matched: "?" + rest when `sub`, else s. Returned as prefix + rest.
   std::string_view rest(bool sub) const { return sub ? s.substr(first_len) : s; }
@@ -148,7 +153,8 @@ bool match_wild_name(const CompiledPattern& cp, const PathText& t, bool sub) {
 
 bool match_wild_path(const CompiledPattern& cp, const PathText& t, bool sub) {
   // Every "\" of the text has to meet a "\" of the pattern, so both split into as many
-  // segments; the text is only read as far as the pattern reaches.
+  // segments; a text with another count is turned away before any copying or lower-casing.
+  if (t.separators_in(sub) != cp.separators) return false;
   const std::string_view rest = t.rest(sub);
   std::vector<std::string> segments(1, sub ? std::string("?") : std::string());
   for (const char c : rest) {

@@ -120,6 +120,10 @@ TEST(Evaluate, BuiltinTableCases) {
       {"/a/b/cache", nullptr, R, "cache", G, "builtin"},
       {"/var/Temp", nullptr, R, "Temp", G, "builtin"},
       {"/d/thumbcache_x", nullptr, R, "thumbcache_*", G, "builtin"},
+      // A separator in front of the drive colon is the character the any-drive form replaces.
+      {"\\:\\Users\\u\\AppData\\Local\\Microsoft", nullptr, R, "?:\\Users\\*\\AppData\\Local\\Microsoft", R,
+       "builtin"},
+      {"/:/Users/u/.m2/repository", nullptr, R, "?:\\Users\\*\\.m2\\repository", G, "builtin"},
   });
 }
 
