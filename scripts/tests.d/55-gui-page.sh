@@ -44,18 +44,27 @@ if [[ ${1:-} == --case ]]; then
     convert "$1" -crop 1000x500+50+150 +repage -fuzz 1% -fill white -opaque '#14161b' -opaque '#eef2f7' \
       -fill black +opaque white -format '%[fx:mean]' info:
   }
+  # Share of the canvas area painted in a colour (the tiles are; the page backgrounds and a window
+  # whose page has not painted yet are grey): ~0.9 with tiles, ~0 otherwise.
+  tile_share() {
+    convert "$1" -crop 1000x500+50+150 +repage -colorspace HCL -channel G -separate +channel -threshold 15% \
+      -format '%[fx:mean]' info:
+  }
   # shot_until WID FILE below|above LIMIT: screenshots the window (up to ~10 s) until the welcome
-  # share is below or above LIMIT; false when it never is (the last screenshot stays).
+  # share is below or above LIMIT; false when it never is (the last screenshot stays). "below"
+  # also asks for tiles, so a window that shows nothing yet does not pass for one that shows them.
   shot_until() {
-    local share
+    local share tiles=-
     for _ in $(seq 1 20); do
       import -window "$1" "$2" 2>/dev/null || { sleep 0.5; continue; }
       share=$(welcome_share "$2")
-      if [[ $3 == below ]]; then awk -v s="$share" -v l="$4" 'BEGIN { exit !(s < l) }' && return 0
+      if [[ $3 == below ]]; then
+        tiles=$(tile_share "$2")
+        awk -v s="$share" -v l="$4" -v t="$tiles" 'BEGIN { exit !(s < l && t > 0.5) }' && return 0
       else awk -v s="$share" -v l="$4" 'BEGIN { exit !(s > l) }' && return 0; fi
       sleep 0.5
     done
-    echo "  welcome share $share" >&2
+    echo "  welcome share $share, tile share $tiles" >&2
     return 1
   }
   start_bg() {
