@@ -47,7 +47,8 @@ smoke)
   has "start_scan worker pool launched epoch=1"
   has "scan summary epoch=1 bytes=$want_bytes files=$want_files "
   loads=$(count "on_page_load fired (autoscan bridge)")
-  ((loads >= 1 && loads <= 2)) || fail "$loads page-load lines (main page only: 1 or 2)"
+  # The scan starts once the main page has finished loading, so both of its lines come first.
+  ((loads == 2)) || fail "$loads page-load lines (main page only: 2)"
   result=$( (grep -h '^SMOKE_RESULT ' "$ORV_SCRATCH/out"; logs | grep -o 'SMOKE_RESULT .*') | head -n1)
   [[ -n $result ]] || fail "no SMOKE_RESULT line"
   grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
@@ -84,7 +85,7 @@ exit-after-scan)
   has "app exit requested code=Some(0)"
   has "app exit"
   loads=$(count "on_page_load fired (autoscan bridge)")
-  ((loads >= 1 && loads <= 4)) || fail "$loads page-load lines (two pages: 1 to 4)"
+  ((loads >= 2 && loads <= 4)) || fail "$loads page-load lines (main page 2, the pop-up's 0 to 2)"
   ;;
 second-launch)
   start_bg --autoscan "$fixture/does-not-exist"
