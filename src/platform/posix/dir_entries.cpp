@@ -136,9 +136,13 @@ std::vector<DirEntry> FolderChain::entries() {
       struct statx sx {};
       if (::statx(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
         if (S_ISDIR(sx.stx_mode)) {
-          const bool mount_root = ((sx.stx_attributes_mask & sx.stx_attributes) &
-                                   (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0 ||
-                                  makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev;
+          // The kernel's own mount-root flag decides where it is known: a device change alone
+          // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
+          const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
+          const bool flagged = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
+          const bool mount_root =
+              flagged || (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                          makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev);
           e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
           if (mount_root) e.size = sx.stx_size;
         } else {
