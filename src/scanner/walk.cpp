@@ -253,7 +253,12 @@ void monitor(const std::shared_ptr<Walk>& wp, EventSender events) {
   Control& c = *w.control;
   bool cancelled = c.cancel.load();
   while (!cancelled) {
-    if (w.queue_empty() && w.pending.load() == 0) break;
+    if (w.queue_empty() && w.pending.load() == 0) {
+      // A cancel that came after the check above may be what ended the walk (the last folders
+      // gave up on it): the walk is then short, and says so.
+      cancelled = c.cancel.load();
+      break;
+    }
     {
       std::unique_lock lk(c.idle_lock);
       c.idle_cv.wait_for(lk, w.opt.monitor_wait);

@@ -436,3 +436,31 @@ TEST(Walk, MountBelowTheRootIsCountedButNeverEntered) {
 }
 
 }  // namespace
+
+TEST(Walk, CancelThatStopsTheLastFolderIsReportedAsCancelled) {
+  // The monitor may be between its cancel check and its end-of-walk check while the last folder
+  // gives up on the cancel: the walk then ends short and must still say so.
+  TempDir t;
+  t.file("f", 1);
+  for (int round = 0; round < 300; ++round) {
+    std::promise<void> go_p;
+    auto go = go_p.get_future().share();
+    auto opt = orv::test::fast_options();
+    opt.monitor_wait = std::chrono::milliseconds(0);  // the monitor checks as often as it can
+    opt.progress_interval = std::chrono::milliseconds(1);
+    opt.before_list = [go](const std::string&) { go.wait(); };
+    auto tree = make_shared_tree(t.path());
+    std::weak_ptr<SharedTree> weak = tree;
+    auto [tx, rx] = make_event_channel();
+    auto h = start(t.path(), std::move(tx), std::move(tree), 1, opt);
+    h->cancel();
+    go_p.set_value();
+    std::optional<Event::Done> done;
+    while (auto ev = rx.recv()) {
+      if (ev->is_done()) done = std::get<Event::Done>(ev->body);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->cancelled) << "round " << round;
+    ASSERT_TRUE(orv::test::wait_threads_gone(weak));
+  }
+}
