@@ -120,10 +120,12 @@ describe('squarifyLayout', () => {
     };
     for (let c = 0; c < 2500; c++) {
       const n = Math.floor(rnd() * 40);
-      const kind = c % 4;
+      const kind = c % 5;
+      // Whole weights (ties, a spread, all equal), fractional ones, and whole ones too large to
+      // be packed with their index for the sort (tied, so the order among equals shows).
       const list = Array.from({ length: n }, (_, i) => ({
         key: `k${i}`,
-        v: kind === 0 ? Math.floor(rnd() * 10) : kind === 1 ? Math.floor(1e9 / (i + 1) ** 1.5) : kind === 2 ? 7 : rnd() < 0.1 ? 0 : Math.exp(rnd() * 20),
+        v: kind === 0 ? Math.floor(rnd() * 10) : kind === 1 ? Math.floor(1e9 / (i + 1) ** 1.5) : kind === 2 ? 7 : kind === 4 ? Math.floor(rnd() * 4) * 2 ** 50 : rnd() < 0.1 ? 0 : Math.exp(rnd() * 20),
       }));
       const rect = { x: rnd() * 50, y: rnd() * 50, w: rnd() < 0.05 ? 0 : 1 + rnd() * 1200, h: 1 + rnd() * 700 };
       const want = referenceLayout(list, rect);

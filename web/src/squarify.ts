@@ -19,13 +19,31 @@ const MIN_AREA = 0.5;
 
 /**
  * Indices of the items by weight, largest first, equal weights in input order (a stable sort).
- * The weights are sorted natively as numbers; each item then takes the next free slot of its
- * weight's run, found by binary search. No comparator runs in script.
+ * No comparator runs in script: when every weight is a whole number small enough that
+ * weight·n + n stays exact, weight and index are packed into one number and sorted natively;
+ * otherwise the weights are sorted natively and each item takes the next free slot of its
+ * weight's run, found by binary search.
  */
 function sortedOrder(weights: Float64Array): Int32Array {
   const n = weights.length;
-  const asc = weights.slice().sort();
   const order = new Int32Array(n);
+  let max = 0;
+  let whole = true;
+  for (let i = 0; i < n; i++) {
+    const v = weights[i];
+    if (v > max) max = v;
+    if (!Number.isInteger(v) || v < 0) whole = false;
+  }
+  if (whole && max * n + n <= Number.MAX_SAFE_INTEGER) {
+    // key = v·n + (n−1−i): ascending keys, read backwards, give larger weights first and, for
+    // equal weights, the smaller index first. Every key is a distinct exact integer.
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = weights[i] * n + (n - 1 - i);
+    keys.sort();
+    for (let k = 0; k < n; k++) order[k] = n - 1 - (keys[n - 1 - k] % n);
+    return order;
+  }
+  const asc = weights.slice().sort();
   const used = new Int32Array(n);
   for (let i = 0; i < n; i++) {
     const v = weights[i];
@@ -77,11 +95,17 @@ export function squarifyLayout(items: readonly LayoutItem[], rect: Rect): Map<st
  */
 export function squarifyRects(items: readonly LayoutItem[], rect: Rect): PackedLayout {
   const n = items.length;
+  const weights = new Float64Array(n);
+  for (let i = 0; i < n; i++) weights[i] = items[i].v;
+  return squarifyWeights(weights, rect);
+}
+
+/** `squarifyRects` on the weights alone (item i weighs weights[i]); the array is not changed. */
+export function squarifyWeights(weights: Float64Array, rect: Rect): PackedLayout {
+  const n = weights.length;
   const rects = new Float64Array(4 * n).fill(NaN);
   const none = { rects, order: new Int32Array(0), placed: 0 };
   if (!(rect.w > 0) || !(rect.h > 0)) return none;
-  const weights = new Float64Array(n);
-  for (let i = 0; i < n; i++) weights[i] = items[i].v;
   const order = sortedOrder(weights);
   let total = 0;
   for (let k = 0; k < n; k++) total += weights[order[k]]; // in sorted order, as the steps say
