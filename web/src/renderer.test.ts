@@ -541,9 +541,12 @@ describe('drawing', () => {
     expect(layer.ops.length).toBeGreaterThan(painted);
     const afterPan = layer.ops.length;
     expect(afterPan).toBeGreaterThan(painted);
-    g.r.setTheme('light'); // lays out again: a fresh layer
+    g.r.setTheme('light'); // lays out again: the layer is cleared whole and repainted
     expect(layer.of('fillRect')[0]).toMatchObject({ fillStyle: '#14181d' });
-    expect(g.layers.at(-1)!.ctx.of('fillRect')[0]).toMatchObject({ fillStyle: '#f2f4f7', args: [0, 0, 400, 300] });
+    expect(g.layers).toHaveLength(1); // the same size: the layer is reused
+    const repaint = layer.ops.slice(afterPan);
+    expect(repaint.slice(0, 2).map((o) => [o.op, o.args])).toEqual([['setTransform', [1, 0, 0, 1, 0, 0]], ['clearRect', [0, 0, 400, 300]]]);
+    expect(repaint.filter((o) => o.op === 'fillRect')[0]).toMatchObject({ fillStyle: '#f2f4f7', args: [0, 0, 400, 300] });
   });
 
   it('sizes the canvas by the pixel ratio and skips off-canvas tiles', () => {

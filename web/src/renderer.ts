@@ -11,7 +11,7 @@
 // pixel ratio change; every render copies it and paints the hovered and selected tiles on top
 // (their fill is opaque and covers the tile, so the result is the same as painting them in place).
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
-import { squarifyRects, type Rect } from './squarify';
+import { squarifyWeights, type Rect } from './squarify';
 import { dirId, fileId, idxOfId, type StoreNode, TreeStore } from './store';
 import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
@@ -73,7 +73,7 @@ export interface View {
 /** The parts of a 2D context the renderer uses (a recording fake serves in unit tests). */
 export type Ctx2D = Pick<
   CanvasRenderingContext2D,
-  | 'setTransform' | 'fillRect' | 'strokeRect' | 'fillText' | 'measureText' | 'save' | 'restore'
+  | 'setTransform' | 'fillRect' | 'clearRect' | 'strokeRect' | 'fillText' | 'measureText' | 'save' | 'restore'
   | 'beginPath' | 'rect' | 'clip' | 'drawImage' | 'stroke'
 > & {
   fillStyle: string | CanvasGradient | CanvasPattern;
@@ -506,8 +506,7 @@ export class TreemapRenderer {
     this.items = [];
     this.bands = [];
     this.grid = new Map();
-    this.bg = undefined;
-    this.layoutGen++;
+    this.layoutGen++; // the offscreen layer is kept and repainted (its key names the layout)
     this.minGap = 2;
     const root = this.store.get(this.store.rootIdx);
     if (!root) return;
@@ -560,29 +559,39 @@ export class TreemapRenderer {
   layoutNode(node: StoreNode, rect: Rect, depth: number, out: Tile[], path: string, extras: TileItem[] = []): void {
     if (!node.loaded || node.children.length === 0) return;
     const inner: Rect = { x: rect.x + 1, y: rect.y + 1, w: Math.max(rect.w - 2, 1), h: Math.max(rect.h - 2, 1) };
-    const items = this.buildItems(node, path).filter((it) => it.size > 0);
+    const built = this.buildItems(node, path);
+    const items: TileItem[] = [];
+    for (const it of built) if (it.size > 0) items.push(it);
     for (const e of extras) items.push(e);
-    if (items.length === 0) return;
+    const n = items.length;
+    if (n === 0) return;
     // By index, so that two items with the same id (say, two folders without an index) each get
     // their own piece.
-    const packed = squarifyRects(items.map((it) => ({ key: it.id, v: it.size })), inner).rects;
-    for (let i = 0; i < items.length; i++) {
+    const weights = new Float64Array(n);
+    for (let i = 0; i < n; i++) weights[i] = items[i].size;
+    const packed = squarifyWeights(weights, inner).rects;
+    const tileDepth = depth + 1;
+    for (let i = 0; i < n; i++) {
       const it = items[i];
       const x = packed[4 * i];
       if (Number.isNaN(x)) continue;
-      const r: Rect = { x, y: packed[4 * i + 1], w: packed[4 * i + 2], h: packed[4 * i + 3] };
+      const y = packed[4 * i + 1];
+      const w = packed[4 * i + 2];
+      const h = packed[4 * i + 3];
       if (!it.isDir) {
-        if (r.w * r.h < MIN_FILE_AREA || out.length >= MAX_TILES) continue;
-        out.push({ item: it, rect: insetTile(r), depth: depth + 1 });
+        if (w * h < MIN_FILE_AREA || out.length >= MAX_TILES) continue;
+        // insetTile, written out: one rectangle per tile and no intermediate one
+        out.push({ item: it, rect: { x: x + 1, y: y + 1, w: Math.max(w - 2, 0.5), h: Math.max(h - 2, 0.5) }, depth: tileDepth });
         continue;
       }
       const sub = it.done === true && it.files + it.dirs > 0 && this.expanded.has(it.id) ? this.store.get(idxOfId(it.id)) : undefined;
       if (sub) {
+        const r: Rect = { x, y, w, h };
         const b = bandWidth(r);
         this.bands.push({ id: it.id, name: sub.name, size: sub.size, depth, rect: r, band: b });
-        this.layoutNode(sub, { x: r.x + b, y: r.y + b, w: r.w - 2 * b, h: r.h - 2 * b }, depth + 1, out, it.path);
+        this.layoutNode(sub, { x: r.x + b, y: r.y + b, w: r.w - 2 * b, h: r.h - 2 * b }, tileDepth, out, it.path);
       } else {
-        out.push({ item: it, rect: insetTile(r), depth: depth + 1 });
+        out.push({ item: it, rect: { x: x + 1, y: y + 1, w: Math.max(w - 2, 0.5), h: Math.max(h - 2, 0.5) }, depth: tileDepth });
       }
     }
   }
@@ -687,14 +696,24 @@ export class TreemapRenderer {
       ctx.fillRect(0, 0, W, H);
     }
 
+    // The layer is made once per size and reused across layouts; a repaint clears it first, so it
+    // starts from the same transparent pixels as a new canvas (the background fill may leave a
+    // fractional edge pixel partly uncovered).
+    let fresh = false;
     if (!this.bg || this.bg.width !== pw || this.bg.height !== ph) {
       this.bg = this.createCanvas(pw, ph);
       this.bgKey = '';
+      fresh = true;
     }
     const v = this.view;
     const key = `${this.layoutGen}|${v.zoom}|${v.panX}|${v.panY}|${this.theme}|${W}|${H}|${dpr}`;
     if (key !== this.bgKey) {
-      this.paintLayer(this.bg.getContext('2d') as Ctx2D, dpr, W, H);
+      const bctx = this.bg.getContext('2d') as Ctx2D;
+      if (!fresh) {
+        bctx.setTransform(1, 0, 0, 1, 0, 0);
+        bctx.clearRect(0, 0, pw, ph);
+      }
+      this.paintLayer(bctx, dpr, W, H);
       this.bgKey = key;
     }
 

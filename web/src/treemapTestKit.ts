@@ -35,7 +35,7 @@ export function recordingCtx(charWidth = 6): RecordingCtx {
     },
     measureText: (s: string) => ({ width: Array.from(s).length * charWidth }) as TextMetrics,
   } as unknown as RecordingCtx;
-  for (const name of ['setTransform', 'fillRect', 'strokeRect', 'fillText', 'save', 'restore', 'beginPath', 'rect', 'clip', 'drawImage', 'stroke']) {
+  for (const name of ['setTransform', 'fillRect', 'clearRect', 'strokeRect', 'fillText', 'save', 'restore', 'beginPath', 'rect', 'clip', 'drawImage', 'stroke']) {
     (ctx as unknown as Record<string, unknown>)[name] = (...args: unknown[]) => {
       ops.push({ op: name, args, fillStyle: String(ctx.fillStyle), strokeStyle: String(ctx.strokeStyle), lineWidth: ctx.lineWidth, font: ctx.font });
     };
