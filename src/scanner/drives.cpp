@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "ks_kit/logging.h"
-#include "platform/utf8.h"
 
 namespace orv::scanner {
 namespace {
@@ -90,22 +89,6 @@ orv::platform::VolumeSpace bounded_space(const DriveProbe& probe, const std::str
 }
 
 }  // namespace
-
-nlohmann::ordered_json DriveInfo::to_json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["letter"] = orv::platform::lossy_utf8(letter);
-  j["kind"] = kind;
-  j["label"] = orv::platform::lossy_utf8(label);
-  j["total"] = total;
-  j["free"] = free;
-  return j;
-}
-
-nlohmann::ordered_json drives_to_json(const std::vector<DriveInfo>& drives) {
-  auto arr = nlohmann::ordered_json::array();
-  for (const auto& d : drives) arr.push_back(d.to_json());
-  return arr;
-}
 
 std::vector<DriveInfo> drives_from(const std::vector<MountEntry>& mounts, const DriveProbe& probe) {
   // The last entry for a mount point wins (it is the one on top).
