@@ -549,6 +549,35 @@ describe('drawing', () => {
     expect(repaint.filter((o) => o.op === 'fillRect')[0]).toMatchObject({ fillStyle: '#f2f4f7', args: [0, 0, 400, 300] });
   });
 
+  it('draws tiles that may share a device pixel strictly in order, the others grouped', () => {
+    const g = rig(200, 100);
+    g.r.render();
+    g.layers[0].ctx.clear();
+    const tile = (id: string, size: number, x: number, y: number, w: number, h: number) => ({
+      item: { id, name: id, path: id, isDir: false, size, files: 1, dirs: 0 }, rect: { x, y, w, h }, depth: 1,
+    });
+    // At zoom 2: a and b touch the same pixel column; c stands apart; d kept 0.5 px (1 px on screen).
+    g.r.items = [tile('a', 10, 0, 0, 5, 5), tile('b', 1e9, 4.75, 0, 5, 5), tile('c', 10, 25, 25, 5, 5), tile('d', 1e9, 40, 0, 0.5, 5)];
+    g.r.layoutDirty = false;
+    g.r.view = { zoom: 2, panX: 0, panY: 0 };
+    g.r.render();
+    const layer = g.layers[0].ctx;
+    const drawn = layer.ops.filter((o) => o.op === 'fillRect' || o.op === 'strokeRect').slice(1); // after the background
+    const fa = g.r.colorOf(g.r.items[0]);
+    const fb = g.r.colorOf(g.r.items[1]);
+    expect(fa).not.toBe(fb);
+    expect(drawn.map((o) => [o.op, o.op === 'fillRect' ? o.fillStyle : '', o.args[0]])).toEqual([
+      ['fillRect', fa, 50], // c, grouped with a's colour
+      ['fillRect', fb, 80], // d
+      ['strokeRect', '', 50.5],
+      ['strokeRect', '', 80.5],
+      ['fillRect', fa, 0], // then a and b, each filled and outlined in turn
+      ['strokeRect', '', 0.5],
+      ['fillRect', fb, 9.5],
+      ['strokeRect', '', 10],
+    ]);
+  });
+
   it('sizes the canvas by the pixel ratio and skips off-canvas tiles', () => {
     const g = rig(301, 151, { dpr: () => 1.5 });
     loadRoot(g);

@@ -281,6 +281,20 @@ export function ellipsize(measure: (s: string) => number, text: string, width: n
  *  grows, so nearly every lookup hits); dropped whole when it holds this many names. */
 const RULE_CACHE_MAX = 200_000;
 
+interface PaintScratch {
+  /** Screen boxes of the drawn tiles, x, y, w, h at 4k .. 4k+3. */
+  box: Float64Array;
+  /** Index in `items` of drawn tile k. */
+  drawn: Int32Array;
+  colors: string[];
+  /** 1 when drawn tile k may share a device pixel with another. */
+  shared: Uint8Array;
+  /** Next drawn tile of the same colour (-1 at the end). */
+  next: Int32Array;
+  /** Per device pixel, 1 + the last drawn tile that touches it. */
+  owner: Int32Array;
+}
+
 export class TreemapRenderer {
   store: TreeStore;
   theme: Theme = 'dark';
@@ -309,8 +323,6 @@ export class TreemapRenderer {
 
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
-  /** Narrowest gap between two tiles of the layout, in world px (see paintLayer). */
-  private minGap = 2;
   private layoutGen = 0;
   private readonly ruleCache = new Map<string, Map<string, RuleMatch | null>>();
   private ruleCacheSize = 0;
@@ -507,7 +519,6 @@ export class TreemapRenderer {
     this.bands = [];
     this.grid = new Map();
     this.layoutGen++; // the offscreen layer is kept and repainted (its key names the layout)
-    this.minGap = 2;
     const root = this.store.get(this.store.rootIdx);
     if (!root) return;
     const { W, H } = this.size();
@@ -534,9 +545,6 @@ export class TreemapRenderer {
     const grid = this.grid;
     for (const tile of out) {
       const r = tile.rect;
-      // A tile is its piece shrunk by 1 px a side, so neighbours are 2 px apart, unless the piece
-      // was under 2.5 px and the tile kept 0.5 px: then the gap is narrower, or none.
-      if (r.w === 0.5 || r.h === 0.5) this.minGap = 0;
       const c0 = Math.floor(r.x / HIT_CELL);
       const c1 = Math.floor((r.x + r.w) / HIT_CELL);
       const r0 = Math.floor(r.y / HIT_CELL);
@@ -753,50 +761,141 @@ export class TreemapRenderer {
         bctx.fillText(ellipsize(measure, b.name, Math.min(s.w - 2 * b.band - 6, 220)), s.x + b.band + 3, s.y + 1);
       }
     }
-    // The tiles, as drawItem draws them one after the other. When no device pixel can be touched
-    // by two tiles (every gap between tiles is at least one device pixel wide), the order between
-    // tiles cannot change a pixel, so the fills go grouped by colour, then the outlines, then the
-    // labels: the same picture with far fewer style changes. Otherwise strictly in order.
+    // The tiles, as drawItem draws them one after the other. A tile whose drawing touches no
+    // device pixel that another tile's drawing touches can be drawn at any point without changing
+    // a pixel, so such tiles go grouped: fills by colour, then outlines, then labels, with far
+    // fewer style changes. Tiles that share a pixel with another are drawn strictly in order.
+    // A tile is its piece shrunk by 1 px a side, so neighbours are 2 px apart, unless the piece
+    // was under 2.5 px and the tile kept 0.5 px: then the gap is narrower, or none. So when no
+    // drawn tile kept 0.5 px and 2 world px are at least one device pixel, no tile shares a pixel;
+    // otherwise the pixels each drawn tile touches are marked to find the ones that do.
     const { zoom, panX, panY } = this.view;
-    const stroke = this.strokeColor(false);
-    const grouped = this.minGap * zoom * dpr >= 1;
-    const byColor = new Map<string, number[]>();
-    const boxes: number[] = [];
-    const labelled: Array<[Tile, Rect]> = [];
-    let lastFill = '';
-    bctx.strokeStyle = stroke;
-    bctx.lineWidth = 1;
-    for (const tile of this.items) {
+    const items = this.items;
+    const n = items.length;
+    const sc = this.scratch(n);
+    const { box, drawn, colors } = sc;
+    let count = 0;
+    let narrow = false;
+    for (let i = 0; i < n; i++) {
+      const tile = items[i];
       const r = tile.rect;
       const x = r.x * zoom + panX;
       const y = r.y * zoom + panY;
       const w = r.w * zoom;
       const h = r.h * zoom;
       if (offCanvas(x, y, w, h, W, H) || w < 1 || h < 1) continue;
-      const color = this.colorOf(tile);
-      if (grouped) {
-        let list = byColor.get(color);
-        if (!list) byColor.set(color, (list = []));
-        list.push(x, y, w, h);
-        boxes.push(x, y, w, h);
-        if (w >= 42 && h >= 13) labelled.push([tile, { x, y, w, h }]);
-        continue;
-      }
-      if (color !== lastFill) {
-        bctx.fillStyle = color;
-        lastFill = color;
+      box[4 * count] = x;
+      box[4 * count + 1] = y;
+      box[4 * count + 2] = w;
+      box[4 * count + 3] = h;
+      drawn[count] = i;
+      colors[count] = this.colorOf(tile);
+      if (r.w === 0.5 || r.h === 0.5) narrow = true;
+      count++;
+    }
+    const shared = sc.shared;
+    shared.fill(0, 0, count);
+    let anyShared = false;
+    if (narrow || 2 * zoom * dpr < 1) anyShared = this.markShared(sc, count, dpr, W, H);
+
+    const stroke = this.strokeColor(false);
+    bctx.strokeStyle = stroke;
+    bctx.lineWidth = 1;
+    // Grouped: the fills of the tiles that share no pixel, colour by colour.
+    const byColor = new Map<string, number>(); // colour -> last index of the chain
+    const next = sc.next;
+    for (let k = count - 1; k >= 0; k--) {
+      if (shared[k]) continue;
+      const c = colors[k];
+      const head = byColor.get(c);
+      next[k] = head === undefined ? -1 : head;
+      byColor.set(c, k);
+    }
+    // A Map walks its keys in insertion order; inserted from the back, so list them from the front.
+    const firsts: number[] = [];
+    for (let k = 0; k < count; k++) {
+      if (!shared[k] && byColor.get(colors[k]) === k) firsts.push(k);
+    }
+    for (const first of firsts) {
+      bctx.fillStyle = colors[first];
+      for (let k = first; k !== -1; k = next[k]) bctx.fillRect(box[4 * k], box[4 * k + 1], box[4 * k + 2], box[4 * k + 3]);
+    }
+    for (let k = 0; k < count; k++) {
+      if (!shared[k]) bctx.strokeRect(box[4 * k] + 0.5, box[4 * k + 1] + 0.5, box[4 * k + 2] - 1, box[4 * k + 3] - 1);
+    }
+    for (let k = 0; k < count; k++) {
+      const w = box[4 * k + 2];
+      const h = box[4 * k + 3];
+      if (!shared[k] && w >= 42 && h >= 13) this.drawLabel(bctx, items[drawn[k]], { x: box[4 * k], y: box[4 * k + 1], w, h });
+    }
+    if (!anyShared) return;
+    // In order: the tiles that share a pixel with another.
+    let lastFill = '';
+    for (let k = 0; k < count; k++) {
+      if (!shared[k]) continue;
+      const x = box[4 * k];
+      const y = box[4 * k + 1];
+      const w = box[4 * k + 2];
+      const h = box[4 * k + 3];
+      if (colors[k] !== lastFill) {
+        bctx.fillStyle = colors[k];
+        lastFill = colors[k];
       }
       bctx.fillRect(x, y, w, h);
       bctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
-      if (w >= 42 && h >= 13) this.drawLabel(bctx, tile, { x, y, w, h }); // restores the styles it changes
+      if (w >= 42 && h >= 13) this.drawLabel(bctx, items[drawn[k]], { x, y, w, h }); // restores the styles it changes
     }
-    if (!grouped) return;
-    for (const [color, list] of byColor) {
-      bctx.fillStyle = color;
-      for (let i = 0; i < list.length; i += 4) bctx.fillRect(list[i], list[i + 1], list[i + 2], list[i + 3]);
+  }
+
+  /** Working arrays of paintLayer, grown as needed and kept. */
+  private scratchArrays: PaintScratch | undefined;
+
+  private scratch(n: number): PaintScratch {
+    let sc = this.scratchArrays;
+    if (!sc || sc.drawn.length < n) {
+      const cap = Math.max(n, 64);
+      sc = { box: new Float64Array(4 * cap), drawn: new Int32Array(cap), colors: new Array<string>(cap).fill(''), shared: new Uint8Array(cap), next: new Int32Array(cap), owner: sc?.owner ?? new Int32Array(0) };
+      this.scratchArrays = sc;
     }
-    for (let i = 0; i < boxes.length; i += 4) bctx.strokeRect(boxes[i] + 0.5, boxes[i + 1] + 0.5, boxes[i + 2] - 1, boxes[i + 3] - 1);
-    for (const [tile, s] of labelled) this.drawLabel(bctx, tile, s);
+    return sc;
+  }
+
+  /**
+   * Marks in `shared` the drawn tiles (box 0 .. count) whose drawing may touch a device pixel
+   * that another's touches; true when there is any. A tile's fill, outline and clipped label
+   * stay inside its box, so it touches at most the device pixels its box reaches into; the box is
+   * widened by a sixteenth of a pixel a side against rounding in the rasteriser.
+   */
+  private markShared(sc: PaintScratch, count: number, dpr: number, W: number, H: number): boolean {
+    const pw = Math.max(1, Math.ceil(W * dpr));
+    const ph = Math.max(1, Math.ceil(H * dpr));
+    if (sc.owner.length < pw * ph) sc.owner = new Int32Array(pw * ph);
+    const owner = sc.owner;
+    owner.fill(0, 0, pw * ph);
+    const { box, shared } = sc;
+    const slack = 1 / 16;
+    let any = false;
+    for (let k = 0; k < count; k++) {
+      const x0 = Math.max(0, Math.floor(box[4 * k] * dpr - slack));
+      const y0 = Math.max(0, Math.floor(box[4 * k + 1] * dpr - slack));
+      const x1 = Math.min(pw, Math.ceil((box[4 * k] + box[4 * k + 2]) * dpr + slack));
+      const y1 = Math.min(ph, Math.ceil((box[4 * k + 1] + box[4 * k + 3]) * dpr + slack));
+      const me = k + 1;
+      for (let py = y0; py < y1; py++) {
+        const row = py * pw;
+        for (let p = row + x0; p < row + x1; p++) {
+          const o = owner[p];
+          if (o === 0) owner[p] = me;
+          else if (o !== me) {
+            shared[o - 1] = 1;
+            shared[k] = 1;
+            any = true;
+            owner[p] = me;
+          }
+        }
+      }
+    }
+    return any;
   }
 
   drawItem(ctx: Ctx2D, tile: Tile, highlighted: boolean, s: Rect): void {
