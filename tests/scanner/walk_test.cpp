@@ -435,7 +435,6 @@ TEST(Walk, MountBelowTheRootIsCountedButNeverEntered) {
   EXPECT_EQ(j["nodes"].size(), 1u);
 }
 
-}  // namespace
 
 TEST(Walk, CancelThatStopsTheLastFolderIsReportedAsCancelled) {
   // The monitor may be between its cancel check and its end-of-walk check while the last folder
@@ -464,3 +463,5 @@ TEST(Walk, CancelThatStopsTheLastFolderIsReportedAsCancelled) {
     ASSERT_TRUE(orv::test::wait_threads_gone(weak));
   }
 }
+
+}  // namespace
