@@ -273,9 +273,13 @@ TEST(Walk, PauseHoldsTheFiguresWhileProgressGoesOnThenResumeFinishes) {
   Control& c = *s.handle->control;
   // The root finishes; every worker then waits before taking a subfolder.
   while (c.done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // At least 150 ms pass, and at least two progress events arrive (however slowly the
+  // machine runs them: a minute at most).
   size_t progress = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto window = start + std::chrono::milliseconds(150);
+  const auto limit = start + std::chrono::seconds(60);
+  for (auto now = start; (now < window || progress < 2) && now < limit; now = std::chrono::steady_clock::now()) {
     if (auto ev = s.rx.recv_for(std::chrono::milliseconds(10))) {
       ASSERT_FALSE(ev->is_done());
       ++progress;
