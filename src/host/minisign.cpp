@@ -103,7 +103,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     s += hex[id[i] >> 4];
     s += hex[id[i] & 15];
   }
-  return s;
+  // Written as minisign writes it in its comments: upper-case hex without leading zeros.
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? "0" : s.substr(first);
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text, std::string* error) {

@@ -68,6 +68,9 @@ TEST_F(Minisign, PublicKeyForms) {
   EXPECT_EQ(a->key_id, b->key_id);
   // The key id as minisign prints it in the comment.
   EXPECT_NE(text.find(minisign::key_id_text(a->key_id)), std::string::npos) << text;
+  EXPECT_EQ(minisign::key_id_text({0x0F, 0, 0, 0, 0, 0, 0, 0}), "F");
+  EXPECT_EQ(minisign::key_id_text({0xCD, 0xAB, 0, 0, 0, 0, 0x34, 0x02}), "23400000000ABCD");
+  EXPECT_EQ(minisign::key_id_text({}), "0");
 
   for (std::string bad : {std::string(), std::string("RWQ"), std::string("not base64 at all!"),
                           base64("untrusted comment: x\nAAAA\n"), text.substr(0, text.size() - 10)}) {
