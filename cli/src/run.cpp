@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include "args.h"
 #include "display_path.h"
 #include "platform/console.h"
 #include "platform/fs_query.h"
+#include "platform/monotonic.h"
 #include "report.h"
 #include "rules/rules.h"
 #include "walk.h"
@@ -26,7 +26,7 @@ void emit(Stream stream, std::string_view bytes) {
   msg += ": " + error + "\n";
   std::string ignored;
   if (stream == Stream::Out) platform::write_stream(Stream::Err, msg, ignored);
-  std::_Exit(101);
+  platform::end_process(101);
 }
 
 constexpr size_t kGreensKept = 1000;
@@ -60,7 +60,7 @@ int run(const std::vector<std::string>& args) {
   }
   const rules::RuleEngine engine = rules::RuleEngine::from_exe_dir();
 
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::monotonic_now();
   const uint32_t budget = opt.depth == UINT32_MAX ? UINT32_MAX : opt.depth + 1;
   uint64_t denied = 0;
   std::vector<Node> greens;
@@ -68,7 +68,7 @@ int run(const std::vector<std::string>& args) {
   std::stable_sort(greens.begin(), greens.end(), [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
   if (greens.size() > kGreensKept) greens.resize(kGreensKept);
   std::string shown = display_path(*canonical);
-  const auto span = std::chrono::steady_clock::now() - started;
+  const auto span = platform::monotonic_now() - started;
 
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span);
   const auto rest_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span - secs);
