@@ -160,10 +160,11 @@ TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
   ASSERT_FALSE(start(tmp.path()));
   set_paused(app->st<ScanState>(), true);
   auto control = app->st<ScanState>().handle->control;
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // workers finish the folder in hand
-  const uint64_t held = control->done_dirs.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(control->done_dirs.load(), held) << "no folder is taken while paused";
+  // Once the pause is set no folder is taken, so only the folders already in hand (at most one per
+  // worker) may still finish, however slowly the machine runs them.
+  const uint64_t at_pause = control->done_dirs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_LE(control->done_dirs.load() - at_pause, fast().workers) << "no folder is taken while paused";
   set_paused(app->st<ScanState>(), false);
   json done = final_event(1);
   EXPECT_EQ(done["t"], "done");
