@@ -161,6 +161,18 @@ TEST(Evaluate, ScoreCountsBytesAndTiesKeepTheEarlierRule) {
   auto m = e.evaluate("C:\\x\\überall");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->reason, "long");
+  // Patterns that lower-case to the same text ("İ" becomes "i" and a combining dot) keep their
+  // own byte lengths, whichever comes first: "i\u0307*" (4 bytes) beats "İ*" (3).
+  for (const bool dotted_first : {true, false}) {
+    std::vector<Rule> rules{Rule{"\u0130*", State::Red, "short", "a"}, Rule{"i\u0307*", State::Green, "long", "a"}};
+    if (!dotted_first) std::swap(rules[0], rules[1]);
+    const RuleEngine alike(rules);
+    for (const char* path : {"C:\\x\\\u0130x", "C:\\x\\i\u0307x"}) {
+      m = alike.evaluate(path);
+      ASSERT_TRUE(m) << path;
+      EXPECT_EQ(m->reason, "long") << path;
+    }
+  }
   // Two equal user rules: the first wins.
   RuleEngine twice({Rule{"Temp", State::Red, "first", "a"}, Rule{"Temp", State::Green, "second", "a"}});
   m = twice.evaluate("/x/Temp");
@@ -216,7 +228,9 @@ TEST(Evaluate, AgreesWithTheStepByStepRuleOnRandomPaths) {
   const char* const pieces[] = {"a", "A", "ä", "Ä", "\\", "/", ":", "?", "*", " ", "\u00a0", "é", "Temp", "cache",
                                 "Windows", "Users", "C:", "c:", "?:", "AppData", "Local", "Σ", "x.db",
                                 "C:\\Windows", "\\Temp", "D:\\Users\\u", "\\AppData\\Local",
-                                "\\Microsoft", "\\Program Files", " (x86)", "\\pip\\cache", "thumbcache_"};
+                                "\\Microsoft", "\\Program Files", " (x86)", "\\pip\\cache", "thumbcache_",
+                                // lower-case to the same text with another byte length
+                                "\u0130", "i\u0307", "I", "i", "\u212a", "k"};
   const size_t piece_count = sizeof pieces / sizeof pieces[0];
   std::mt19937 rng(777);
   auto random_text = [&](size_t max_pieces) {

@@ -174,6 +174,19 @@ describe('RuleEngine with user rules', () => {
     expect(engine.evaluate('/x/odd')?.state).toBe('blue');
   });
 
+  it('patterns that lower-case alike but differ in length: the longer scores more and wins', () => {
+    // "İ" lower-cases to "i̇" (i and a combining dot): one UTF-16 unit against two.
+    const short = { pattern: 'İ', state: 'red', reason: 'short', action: '' };
+    const long = { pattern: 'i\u0307', state: 'green', reason: 'long', action: '' };
+    for (const user of [[short, long], [long, short]]) {
+      const engine = new RuleEngine(user);
+      for (const p of ['C:\\x\\İ', 'C:\\x\\i\u0307', '/x/İ']) expect(engine.evaluate(p)?.reason, p).toBe('long');
+    }
+    // Same length: the earlier rule keeps a tie.
+    const engine = new RuleEngine([{ pattern: 'TEMP', state: 'red', reason: 'first', action: '' }, { pattern: 'temp', state: 'green', reason: 'second', action: '' }]);
+    expect(engine.evaluate('/x/Temp')?.reason).toBe('first');
+  });
+
   it('case folding is Unicode and the any-drive prefix only replaces a drive letter', () => {
     const engine = new RuleEngine([
       { pattern: 'Über', state: 'green', reason: 'u', action: '' },
@@ -195,7 +208,7 @@ describe('engine equals the direct transcription on random cases', () => {
     return (seed >>> 0) / 0x100000000;
   };
   const pick = <T,>(xs: readonly T[]): T => xs[Math.floor(rnd() * xs.length)];
-  const names = ['Temp', 'temp', 'cache', 'Cache', 'Windows', 'Users', 'a', 'ab', 'Über', 'ΣΑΣ', 'x.tmp', 'thumbcache_9', 'AppData', 'Local', 'Microsoft', 'İx', '', '?:b', 'a:b', 'C:'];
+  const names = ['Temp', 'temp', 'cache', 'Cache', 'Windows', 'Users', 'a', 'ab', 'Über', 'ΣΑΣ', 'x.tmp', 'thumbcache_9', 'AppData', 'Local', 'Microsoft', 'İx', '', '?:b', 'a:b', 'C:', 'İ', 'i\u0307', 'I', 'i', 'i\u0307x', '\u212a', 'k'];
   const roots = ['C:', 'c:', 'D:', '\\\\srv\\share', '', '/home', 'Z:'];
   const randomPath = () => {
     const parts = [pick(roots)];
@@ -253,5 +266,28 @@ describe('engine equals the direct transcription on random cases', () => {
       }
     }
     expect(matched.size).toBeGreaterThan(40); // built-in and user rules both won many times
+  });
+
+  it('evaluate with user names made of letters whose lower case differs in length or form', () => {
+    // "İ" becomes two units, the Kelvin sign becomes "k", final and other sigma meet.
+    const letters = ['İ', 'i\u0307', 'I', 'i', '\u212a', 'k', 'ẞ', 'ß', 'Σ', 'σ', 'ς'];
+    const word = () => Array.from({ length: 1 + Math.floor(rnd() * 2) }, () => pick(letters)).join('');
+    let userWins = 0;
+    for (let round = 0; round < 300; round++) {
+      const user = Array.from({ length: 1 + Math.floor(rnd() * 8) }, (_, k) => ({
+        pattern: rnd() < 0.2 ? word() + '*' : word(),
+        state: 'green',
+        reason: `u${round}.${k}`,
+        action: '',
+      }));
+      const engine = new RuleEngine(user);
+      for (let i = 0; i < 30; i++) {
+        const p = pick(['C:\\x\\', '/x/', '']) + word();
+        const want = referenceEvaluate(user, p);
+        expect(engine.evaluate(p), `${JSON.stringify(user.map((u) => u.pattern))} ${p}`).toEqual(want);
+        if (want) userWins++;
+      }
+    }
+    expect(userWins).toBeGreaterThan(2000);
   });
 });

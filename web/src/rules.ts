@@ -322,7 +322,7 @@ function matches(c: CompiledRule, s: Subject): boolean {
  */
 export class RuleEngine {
   readonly userRules: readonly unknown[];
-  /** Plain component patterns without "?:": lower-cased pattern → best rule of that text. */
+  /** Plain component patterns without "?:": lower-cased pattern → the highest-scoring rule of that text. */
   private readonly byComponent = new Map<string, CompiledRule>();
   /** Every other rule, longest first, then in rule order. */
   private readonly ordered: CompiledRule[] = [];
@@ -335,7 +335,10 @@ export class RuleEngine {
       const c = compile(r, i);
       if (!c) return;
       if (c.kind === Kind.Component && !c.anyDrive) {
-        if (!this.byComponent.has(c.lower)) this.byComponent.set(c.lower, c); // the earliest wins a tie
+        // Patterns that lower-case alike can differ in length ("İ" and "i̇"): the longer scores
+        // more; among equal lengths the earliest keeps the place.
+        const held = this.byComponent.get(c.lower);
+        if (!held || c.len > held.len) this.byComponent.set(c.lower, c);
       } else {
         this.ordered.push(c);
       }
