@@ -54,6 +54,12 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started,
 int open_dir_at(int dir_fd, const std::string& name, bool no_follow);
 void close_dir(int fd);
 
+// The form in which the scan engine walks a root. On Windows a bare drive (a display text of
+// exactly two characters whose second is a colon, such as "C:") names the drive's current
+// folder, so it is walked as the drive's root ("C:\"); any other root, and every root on
+// POSIX, is walked as given.
+std::string walk_root_form(std::string root);
+
 // Opens a folder for reading (O_RDONLY|O_DIRECTORY|O_CLOEXEC, plus O_NOFOLLOW when asked),
 // falling back to openat piece by piece when the path is longer than the system accepts.
 // Returns the descriptor, or -1 with errno set.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ks_kit/logging.h"
+#include "platform/dir_list.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -322,7 +323,7 @@ std::shared_ptr<ScanHandle> start(std::string root, EventSender events, std::sha
   w->epoch = epoch;
   w->opt = options;
   if (w->opt.workers == 0) w->opt.workers = 1;
-  // On Linux the root is walked exactly as given (there is no bare-drive form to complete).
+  root = orv::platform::walk_root_form(std::move(root));  // a bare drive is walked from its root
   w->started = Clock::now();
 
   events.send(Event(Event::Start{orv::platform::lossy_utf8(root), epoch}));

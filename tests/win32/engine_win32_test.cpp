@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "platform/dir_list.h"
 #include "platform/letter_drives.h"
 #include "report/csv_report.h"
 #include "report/report_model.h"
@@ -193,6 +195,60 @@ TEST(EngineWin32, WholeScan) {
   EXPECT_EQ(paths, (std::vector<std::string>{root + "a", root + "a\\b", root + "c"}));
   for (const auto& n : st.nodes) EXPECT_TRUE(n.done && !n.denied);
   EXPECT_GT(scanner::rss_mb(), 0u);
+}
+
+TEST(EngineWin32, BareDriveRootForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:", "C:\\"},   {"q:", "q:\\"}, {"\u00e9:", "\u00e9:\\"}, {"\xff:", "\xff:\\"}, {"\U0001F600:", "\U0001F600:\\"}, {"\xff\xfe:", "\xff\xfe:"},
+      {"C:\\", "C:\\"}, {"C:x", "C:x"}, {"CC:", "CC:"},              {":", ":"},
+      {"", ""},         {"C", "C"},   {"\\\\?\\C:", "\\\\?\\C:"},
+  };
+  for (const auto& [root, walked] : cases) EXPECT_EQ(platform::walk_root_form(root), walked) << root;
+}
+
+// A bare drive names the drive's current folder to Windows; the scan walks the drive's root and
+// says so in its start event, while the tree keeps the root text as it was given. Drive C: is
+// the Wine prefix's own: the scan is cancelled once the root has been recorded.
+TEST(EngineWin32, BareDriveIsWalkedFromItsRoot) {
+  ::SetEnvironmentVariableW(L"=C:", L"C:\\windows");  // the drive's current folder
+  auto tree = scanner::make_shared_tree("C:");
+  auto [tx, rx] = scanner::make_event_channel();
+  scanner::ScanOptions opt;
+  opt.workers = 1;
+  opt.progress_interval = std::chrono::milliseconds(20);
+  opt.idle_wait = std::chrono::milliseconds(5);
+  opt.monitor_wait = std::chrono::milliseconds(10);
+  std::mutex listed_lock;
+  std::vector<std::string> listed;
+  opt.before_list = [&](const std::string& path) {
+    std::lock_guard lk(listed_lock);
+    listed.push_back(path);
+  };
+  auto handle = scanner::start("C:", std::move(tx), tree, 1, opt);
+  std::string start_path = "(none)";
+  bool cancelled = false;
+  while (auto ev = rx.recv()) {
+    if (const auto* s = std::get_if<scanner::Event::Start>(&ev->body)) start_path = s->path;
+    if (ev->is_done()) break;
+    std::lock_guard lk(tree->mutex);
+    if (!cancelled && tree->tree.nodes[0].done) {
+      handle->cancel();
+      cancelled = true;
+    }
+  }
+  rx.close();
+  EXPECT_EQ(start_path, "C:\\");
+  std::lock_guard lk(tree->mutex);
+  const ScanTree& st = tree->tree;
+  EXPECT_EQ(st.nodes[0].name, "C:");
+  ASSERT_TRUE(st.nodes[0].done);
+  EXPECT_FALSE(st.nodes[0].denied);
+  std::vector<std::string> children;
+  for (const NodeIndex i : st.nodes[0].children) children.push_back(st.path_of(i));
+  EXPECT_NE(std::find(children.begin(), children.end(), "C:\\windows"), children.end());
+  std::lock_guard lk2(listed_lock);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0], "C:\\");
 }
 
 TEST(EngineWin32, DriveList) {

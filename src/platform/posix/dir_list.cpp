@@ -190,4 +190,6 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
   return end;
 }
 
+std::string walk_root_form(std::string root) { return root; }
+
 }  // namespace orv::platform

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/path.h"
+#include "platform/utf8.h"
 #include "platform/win32/find_rules.h"
 #include "platform/win32/wide.h"
 
@@ -123,6 +124,14 @@ int open_dir_at(int dir_fd, const std::string& name, bool) {
 }
 
 void close_dir(int fd) { slots().remove(fd); }
+
+std::string walk_root_form(std::string root) {
+  const std::string shown = lossy_utf8(root);
+  size_t chars = 0;
+  for (const char c : shown) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (chars == 2 && shown.back() == ':') root.push_back('\\');
+  return root;
+}
 
 // Reparse-point folders are never entered, so there is nothing to refuse to follow.
 int open_dir(const std::string& path, bool) { return slots().add(path); }
