@@ -49,6 +49,61 @@ TEST(Win32EntryTable, AttributesAndTags) {
   }
 }
 
+TEST(Win32EntryTable, ExistenceFallbackRefusesLinksOnly) {
+  struct Case {
+    uint32_t attrs, tag;
+    bool link;
+  } cases[] = {
+      {0x20, 0, false},                   // a plain file
+      {kDir, 0, false},                   // a plain folder
+      {kDir, kSymlink, false},            // a tag without the reparse bit means nothing
+      {kReparse, kSymlink, true},         // file symbolic link
+      {kDir | kReparse, kSymlink, true},  // directory symbolic link
+      {kDir | kReparse, kJunction, true},
+      {kReparse | 0x20, kDedup, false},   // deduplicated file: it is there
+      {kReparse, kCloud, false},          // cloud file
+      {kDir | kReparse, kCloud, false},   // cloud folder
+      {kDir | kReparse, 0, false},        // reparse point without a name-surrogate tag
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::found_entry_is_link(c.attrs, c.tag), c.link) << std::hex << c.attrs << " " << c.tag;
+  }
+}
+
+TEST(Win32Console, BytesGoOutInPiecesUntilAllAreWritten) {
+  // The writer takes at most 3 bytes of each piece; everything arrives in order.
+  std::string out;
+  std::vector<size_t> pieces;
+  EXPECT_EQ(win32::write_pieces("abcdefghij", 4,
+                                [&](std::string_view piece, uint32_t& written) {
+                                  pieces.push_back(piece.size());
+                                  written = static_cast<uint32_t>(std::min<size_t>(piece.size(), 3));
+                                  out.append(piece.substr(0, written));
+                                  return uint32_t{0};
+                                }),
+            0u);
+  EXPECT_EQ(out, "abcdefghij");
+  EXPECT_EQ(pieces, (std::vector<size_t>{4, 4, 4, 1}));
+  EXPECT_EQ(win32::write_pieces("", 4, [](std::string_view, uint32_t&) { return uint32_t{5}; }), 0u);
+
+  // A failed write gives its own code; a write that succeeds with nothing written is a write
+  // fault, not a reason to try again for ever.
+  const std::pair<uint32_t, uint32_t> ends[] = {{232, 232}, {0, win32::kErrorWriteFault}};
+  for (const auto& [code, want] : ends) {
+    int calls = 0;
+    const uint32_t got = win32::write_pieces("abcdef", 4, [&](std::string_view, uint32_t& written) {
+      if (++calls == 1) {
+        written = 2;
+        return uint32_t{0};
+      }
+      written = 0;
+      return code;
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 TEST(Win32Listing, WalkListingText) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
       {L"\\\\?\\C:\\Users", L"\\\\?\\C:\\Users"},

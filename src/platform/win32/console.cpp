@@ -38,14 +38,17 @@ bool write_stream(Stream stream, std::string_view bytes, std::string& error) {
     }
     return true;
   }
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-    DWORD written = 0;
-    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-      error = win32::error_text(::GetLastError());
-      return false;
+  const uint32_t failed = win32::write_pieces(bytes, 1u << 20, [h](std::string_view piece, uint32_t& written) {
+    DWORD n = 0;
+    if (!::WriteFile(h, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
+      return static_cast<uint32_t>(::GetLastError());
     }
-    bytes.remove_prefix(written);
+    written = n;
+    return uint32_t{0};
+  });
+  if (failed != 0) {
+    error = win32::error_text(failed);
+    return false;
   }
   return true;
 }

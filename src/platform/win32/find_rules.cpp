@@ -1,5 +1,7 @@
 #include "platform/win32/find_rules.h"
 
+#include <algorithm>
+
 namespace orv::platform::win32 {
 
 EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
@@ -8,6 +10,10 @@ EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
   if (!dir) return EntryKind::File;
   if (!reparse) return EntryKind::Folder;
   return (reparse_tag & kTagNameSurrogate) != 0 ? EntryKind::File : EntryKind::Skip;
+}
+
+bool found_entry_is_link(uint32_t attributes, uint32_t reparse_tag) {
+  return (attributes & kAttrReparsePoint) != 0 && (reparse_tag & kTagNameSurrogate) != 0;
 }
 
 std::wstring walk_listing_text(std::wstring_view path) {
@@ -43,6 +49,17 @@ bool scan_first_search_denied(uint32_t error) {
 }
 
 bool scan_next_search_denied(uint32_t error) { return error != 0 && error != 18; }
+
+uint32_t write_pieces(std::string_view bytes, size_t max_piece,
+                      const std::function<uint32_t(std::string_view piece, uint32_t& written)>& write) {
+  while (!bytes.empty()) {
+    uint32_t written = 0;
+    if (const uint32_t error = write(bytes.substr(0, max_piece), written)) return error;
+    if (written == 0) return kErrorWriteFault;
+    bytes.remove_prefix(std::min<size_t>(written, bytes.size()));
+  }
+  return 0;
+}
 
 bool console_needs_utf16(bool is_console, uint32_t output_code_page) {
   return is_console && output_code_page != 65001;

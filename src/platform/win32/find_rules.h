@@ -4,6 +4,7 @@
 // values (junctions and other reparse tags, exact error codes, a console with a legacy code page).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ inline constexpr uint32_t kTagNameSurrogate = 0x20000000;
 // is counted as a file and never entered; any other reparse-point folder leaves no trace.
 // A file that is a reparse point is a file.
 EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag);
+
+// The console program's existence test, when the path itself cannot be opened (access denied,
+// sharing violation) and its own directory entry stands in: the entry is refused only when it
+// is a link, a reparse point whose tag is a name surrogate (symbolic link, junction, mount
+// point), since then the target is what could not be opened. Any other reparse point (a
+// deduplicated or cloud file, say) is there.
+bool found_entry_is_link(uint32_t attributes, uint32_t reparse_tag);
 
 // The console program's listing text: the path without its trailing backslashes, with the
 // extended-length prefix \\?\ put in front when it does not begin with it.
@@ -41,6 +49,15 @@ bool scan_first_search_denied(uint32_t error);
 // The scan engine's listing: a further search that fails with anything but 0 or "no more
 // files" (18) broke off, and the folder is denied.
 bool scan_next_search_denied(uint32_t error);
+
+// Byte output to a file, a pipe or a UTF-8 console: `bytes` go out in pieces of at most
+// `max_piece` through `write`, which has WriteFile's shape (0 or the system's error code, and the
+// count written). Returns 0 once everything is written, else the error code of the write that
+// failed; a write that succeeds with nothing written ends the loop too, as a write fault (29),
+// since trying again would never end.
+uint32_t write_pieces(std::string_view bytes, size_t max_piece,
+                      const std::function<uint32_t(std::string_view piece, uint32_t& written)>& write);
+inline constexpr uint32_t kErrorWriteFault = 29;
 
 // Console output: UTF-16 through WriteConsoleW only on a console (its mode can be read) whose
 // output code page is not UTF-8; raw UTF-8 bytes everywhere else.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/win32/find_rules.h"
 #include "platform/win32/wide.h"
 
 namespace orv::platform {
@@ -34,7 +35,7 @@ bool path_exists(const std::string& path) {
   const HANDLE find = ::FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return false;
   ::FindClose(find);
-  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return !win32::found_entry_is_link(fd.dwFileAttributes, fd.dwReserved0);
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
