@@ -31,37 +31,54 @@ mk Yarn/Data/global.bin 1203765248
 mkdir -p "$work/t/数据 ü/😀"
 truncate -s 5 "$work/t/数据 ü/😀/f.bin"
 
-run() {  # run [-C dir] ARGS... : fills $out, $err, $rc
+run() {  # run [-C dir] ARGS... : the streams in $work/out and $work/err (and $out, $err), the exit code in $rc
   local prog="$work/bin/orv-cli.exe"
   if [[ ${1:-} == -C ]]; then prog="$2/orv-cli.exe"; shift 2; fi
-  out=$(wine "$prog" "$@" 2>"$work/err"; echo "rc=$?")
-  rc=${out##*rc=}; out=${out%rc=*}
+  wine "$prog" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
   err=$(cat "$work/err")
 }
 masked() { sed -E -e 's/扫描 [0-9]+ms/扫描 <MS>ms/' -e 's/"elapsed_ms": [0-9]+/"elapsed_ms": <MS>/'; }
-expect_eq() {  # expect_eq NAME ACTUAL EXPECTED
+expect_eq() {  # expect_eq NAME ACTUAL EXPECTED   (short values such as exit codes)
   if [[ "$2" != "$3" ]]; then
     fail "$1"
     diff <(printf '%s\n' "$3") <(printf '%s\n' "$2") | head -40
   fi
 }
+# Streams are compared byte for byte from files: a command substitution would drop the final
+# line feeds and so never check them.
+expect_file() {  # expect_file NAME ACTUAL_FILE EXPECTED_FILE
+  if ! cmp -s "$2" "$3"; then
+    fail "$1"
+    diff "$3" "$2" | head -40
+    cmp "$3" "$2" | head -1
+  fi
+}
+expect_bytes() {  # expect_bytes NAME ACTUAL_FILE TEXT   (TEXT followed by one line feed; "" for an empty stream)
+  if [[ -z $3 ]]; then : >"$work/want"; else printf '%s\n' "$3" >"$work/want"; fi
+  expect_file "$1" "$2" "$work/want"
+}
 
 # 1. The worked example of the text report, with T: for C: and this tree's counts.
 run 'T:\Users\demo\AppData\Local'
 expect_eq "worked example: exit code" "$rc" 0
-expect_eq "worked example: stderr" "$err" ""
-expect_eq "worked example: text" "$(printf '%s' "$out" | masked)" "$(cat "$goldens/worked_example.txt")"
-if printf '%s' "$out" | grep -q $'\r'; then fail "worked example: carriage return in the output"; fi
+expect_bytes "worked example: stderr" "$work/err" ""
+masked <"$work/out" >"$work/masked"
+expect_file "worked example: text" "$work/masked" "$goldens/worked_example.txt"
+if grep -q $'\r' "$work/out"; then fail "worked example: carriage return in the output"; fi
 
 # 2. A drive root: empty root name, "T:\" as its path, one backslash after the drive below it.
 run 'T:' --json --depth 0
 expect_eq "drive root: exit code" "$rc" 0
-expect_eq "drive root: json" "$(printf '%s' "$out" | masked)" "$(cat "$goldens/drive_root.json")"
+masked <"$work/out" >"$work/masked"
+expect_file "drive root: json" "$work/masked" "$goldens/drive_root.json"
 
 # 3. Names beyond the basic plane on the command line and in the listing.
 run --json 'T:\数据 ü'
 expect_eq "unicode: exit code" "$rc" 0
-expect_eq "unicode: json" "$(printf '%s' "$out" | masked)" "$(cat "$goldens/unicode.json")"
+masked <"$work/out" >"$work/masked"
+expect_file "unicode: json" "$work/masked" "$goldens/unicode.json"
 
 # 4. A file as the analysed path: one node, counted as denied.
 run --json 'T:\Users\demo\AppData\Local\desktop.ini'
@@ -73,22 +90,21 @@ fi
 # 5. Exit codes and messages.
 run
 expect_eq "no arguments: exit code" "$rc" 2
-expect_eq "no arguments: stderr" "$err" ""
-usage=$out
-[[ $usage == "Orvane CLI v0.9.8"$'\n'* ]] || fail "usage text: $usage"
+expect_bytes "no arguments: stderr" "$work/err" ""
+expect_file "no arguments: usage text" "$work/out" "$goldens/usage.txt"
 run -h 'T:\nope'
 expect_eq "help: exit code" "$rc" 0
-expect_eq "help: stdout" "$out" "$usage"
+expect_file "help: stdout" "$work/out" "$goldens/usage.txt"
 run 'T:\' --JSON
 expect_eq "unknown argument: exit code" "$rc" 2
-expect_eq "unknown argument: stderr" "$err" "未知参数: --JSON"
-expect_eq "unknown argument: stdout" "$out" "$usage"
+expect_bytes "unknown argument: stderr" "$work/err" "未知参数: --JSON"
+expect_file "unknown argument: stdout" "$work/out" "$goldens/usage.txt"
 run 'T:\nope'
 expect_eq "missing path: exit code" "$rc" 2
-expect_eq "missing path: stderr" "$err" '路径不存在: T:\nope'
+expect_bytes "missing path: stderr" "$work/err" '路径不存在: T:\nope'
 run ''
 expect_eq "empty path: exit code" "$rc" 2
-expect_eq "empty path: stderr" "$err" '路径不存在: '
+expect_bytes "empty path: stderr" "$work/err" '路径不存在: '
 
 # 6. A full disk on standard output: exit code 101 and the reason on standard error.
 wine "$work/bin/orv-cli.exe" 'T:\' >/dev/full 2>"$work/err"
