@@ -104,6 +104,31 @@ TEST(Win32Console, BytesGoOutInPiecesUntilAllAreWritten) {
   }
 }
 
+TEST(Win32Listing, FoldersAreReopenedByTheirUtf16Names) {
+  // An unpaired surrogate becomes U+FFFD in the UTF-8 name; a valid folder name can read the same.
+  const std::wstring lone = L"x\xD800y", lone_low = L"\xDC01", valid = L"x\xFFFDy";
+  const std::string lossy = narrow(lone);
+  ASSERT_EQ(lossy, narrow(valid));
+  struct Case {
+    std::vector<std::wstring> folders;  // in listing order; every one is opened in turn
+  } cases[] = {
+      {{L"a", lone, valid, L"b"}},
+      {{valid, lone, L"\xD83D\xDE00", lone_low}},
+      {{lone, lone, L"c"}},
+      {{}},
+  };
+  for (const Case& c : cases) {
+    win32::RawFolderNames raw;
+    for (const auto& f : c.folders) raw.add(f);
+    for (const auto& f : c.folders) EXPECT_EQ(raw.next(narrow(f)), f) << narrow(f);
+    EXPECT_EQ(raw.next("later"), L"later");  // beyond the listing: the name as given
+  }
+  // A name other than the one at its place is taken as given.
+  win32::RawFolderNames raw;
+  raw.add(lone);
+  EXPECT_EQ(raw.next("other"), L"other");
+}
+
 TEST(Win32Listing, WalkListingText) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
       {L"\\\\?\\C:\\Users", L"\\\\?\\C:\\Users"},

@@ -11,12 +11,13 @@ namespace {
 struct Level {
   std::wstring listing;  // the folder's listing text, \\?\ form, no trailing backslash
   std::vector<DirEntry> entries;
+  win32::RawFolderNames raw;  // the UTF-16 names of folders whose UTF-8 names are lossy
 };
 
 // One directory search, run whole when the folder is opened: the entries in the order the
 // system lists them, with the kind and size that the find data gives. False when the folder
 // cannot be listed; "file not found" on the first search is an empty folder.
-bool search(const std::wstring& listing, std::vector<DirEntry>& out) {
+bool search(const std::wstring& listing, std::vector<DirEntry>& out, win32::RawFolderNames& raw) {
   const std::wstring pattern = listing + L"\\*";
   WIN32_FIND_DATAW fd;
   const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
@@ -29,6 +30,7 @@ bool search(const std::wstring& listing, std::vector<DirEntry>& out) {
     e.name = win32::narrow(n);
     e.kind = kind;
     if (kind == EntryKind::File) e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    if (kind == EntryKind::Folder) raw.add(n);
     out.push_back(std::move(e));
   } while (::FindNextFileW(h, &fd));
   // "No more files", or a read error that ends the listing silently.
@@ -52,7 +54,7 @@ size_t FolderChain::depth() const { return impl_->levels.size(); }
 bool FolderChain::open_root(const std::string& path) {
   Level level;
   level.listing = win32::walk_listing_text(win32::widen(path));
-  if (!search(level.listing, level.entries)) return false;
+  if (!search(level.listing, level.entries, level.raw)) return false;
   impl_->levels.push_back(std::move(level));
   return true;
 }
@@ -60,10 +62,11 @@ bool FolderChain::open_root(const std::string& path) {
 bool FolderChain::open_child(std::string_view name) {
   if (impl_->levels.empty()) return false;
   Level level;
-  level.listing = impl_->levels.back().listing;
+  Level& parent = impl_->levels.back();
+  level.listing = parent.listing;
   level.listing.push_back(L'\\');
-  level.listing += win32::widen(name);
-  if (!search(level.listing, level.entries)) return false;
+  level.listing += parent.raw.next(name);
+  if (!search(level.listing, level.entries, level.raw)) return false;
   impl_->levels.push_back(std::move(level));
   return true;
 }

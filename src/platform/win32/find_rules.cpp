@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/wide.h"
+
 namespace orv::platform::win32 {
 
 EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
@@ -14,6 +16,38 @@ EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
 
 bool found_entry_is_link(uint32_t attributes, uint32_t reparse_tag) {
   return (attributes & kAttrReparsePoint) != 0 && (reparse_tag & kTagNameSurrogate) != 0;
+}
+
+namespace {
+
+bool has_unpaired_surrogate(std::wstring_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<char16_t>(s[i]);
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == s.size() || static_cast<char16_t>(s[i + 1]) < 0xDC00 || static_cast<char16_t>(s[i + 1]) > 0xDFFF) {
+        return true;
+      }
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void RawFolderNames::add(std::wstring_view name) {
+  if (has_unpaired_surrogate(name)) kept_.emplace_back(folders_, name);
+  ++folders_;
+}
+
+std::wstring RawFolderNames::next(std::string_view name) {
+  const size_t place = opened_++;
+  while (cursor_ < kept_.size() && kept_[cursor_].first < place) ++cursor_;
+  if (cursor_ < kept_.size() && kept_[cursor_].first == place && narrow(kept_[cursor_].second) == name) {
+    return std::move(kept_[cursor_++].second);
+  }
+  return widen(name);
 }
 
 std::wstring walk_listing_text(std::wstring_view path) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dir_entries.h"
 
@@ -28,6 +30,24 @@ EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag);
 // point), since then the target is what could not be opened. Any other reparse point (a
 // deduplicated or cloud file, say) is there.
 bool found_entry_is_link(uint32_t attributes, uint32_t reparse_tag);
+
+// The console program's walk reopens each sub-folder by the name its listing gave. Names travel
+// as UTF-8, where an unpaired surrogate becomes U+FFFD, and such a name no longer opens the
+// folder: the listing keeps the UTF-16 names that do not survive the conversion, each with its
+// place among the listing's folders, and the folders, opened in listing order, take them back.
+class RawFolderNames {
+ public:
+  // Each folder entry of the listing, in listing order.
+  void add(std::wstring_view name);
+  // The UTF-16 name of the next folder opened below the listing, whose UTF-8 name is `name`.
+  std::wstring next(std::string_view name);
+
+ private:
+  std::vector<std::pair<size_t, std::wstring>> kept_;  // (place among the folders, name)
+  size_t folders_ = 0;
+  size_t opened_ = 0;
+  size_t cursor_ = 0;
+};
 
 // The console program's listing text: the path without its trailing backslashes, with the
 // extended-length prefix \\?\ put in front when it does not begin with it.
