@@ -370,6 +370,19 @@ describe('treemap in the browser', () => {
     await context.close();
   });
 
+  it('a file that is really named __more__ shows as that file', async () => {
+    const cfg = config({ trees: { '/t': fakeTree('t', { __more__: 500_000, 'plain.dat': 100_000 }) } });
+    const { page, context, errors } = await openTreemap({ cfg });
+    const boxes = await tileBoxes(page);
+    expect(Object.keys(boxes).sort()).toEqual(['__more__', 'plain.dat']);
+    const m = boxes.__more__;
+    await page.mouse.move(m.x + m.w / 2, m.y + m.h / 2);
+    expect(await page.$eval('#tooltip', (t) => t.innerHTML)).toContain('<b>__more__</b><br>/t/__more__<br>488 KB · 1 file<br>');
+    expect(await pixel(page, centre(m).x, centre(m).y)).toEqual([...fileColor(500_000, 'dark')]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it('copies through the copy command when the async clipboard is missing', async () => {
     const { page, context, errors } = await openTreemap({ cfg: config({ clipboard: 'fallback' }) });
     const boxes = await tileBoxes(page);

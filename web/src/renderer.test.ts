@@ -176,10 +176,39 @@ describe('layout', () => {
     s.attach(page(0, 'C:\\', [file('a', 100), { n: '__more__', d: false, s: 50, files: 7 }]));
     g.r.setUserRules([{ pattern: '__more__', state: 'red', reason: 'r', action: 'a' }]);
     g.r.render();
-    const more = g.r.itemById('d0:f:__more__')!;
+    const more = g.r.items.find((t) => t.item.agg)!;
     expect(more.item).toMatchObject({ name: 'item.moreFiles{"n":7}', agg: true, files: 7, isDir: false });
     expect(more.item.rule?.state).toBe('red');
     expect(g.r.colorOf(more)).toBe('rgb(58,65,73)'); // the folded colour, no tint
+  });
+
+  it('a real file named __more__ is a file, also beside the folded entry of its folder', () => {
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/');
+    // Unpaged: the back end sends it as an ordinary file entry (no file count).
+    s.attach(page(0, '/', [file('__more__', 100), file('b', 50)]));
+    g.r.render();
+    expect(g.r.items.map((t) => [t.item.id, t.item.name, t.item.files, t.item.agg ?? false])).toEqual([
+      ['d0:f:__more__', '__more__', 1, false],
+      ['d0:f:b', 'b', 1, false],
+    ]);
+    // Paged: the real file is among the kept ones and the folded entry comes last; each is its
+    // own tile with an id of its own, so hovering or selecting one never marks the other.
+    s.attach(page(0, '/', [file('__more__', 100), file('b', 50), { n: '__more__', d: false, s: 30, files: 4 }]));
+    g.r.dataChanged();
+    g.r.render();
+    const real = g.r.items[0];
+    const folded = g.r.items[2];
+    expect([real.item.name, real.item.files, real.item.agg ?? false]).toEqual(['__more__', 1, false]);
+    expect([folded.item.name, folded.item.files, folded.item.agg]).toEqual(['item.moreFiles{"n":4}', 4, true]);
+    expect(new Set(g.r.items.map((t) => t.item.id)).size).toBe(3);
+    expect(g.r.itemById(real.item.id)).toBe(real);
+    expect(g.r.itemById(folded.item.id)).toBe(folded);
+    g.r.hoverId = folded.item.id;
+    g.canvas.ctx.clear();
+    g.r.render();
+    expect(g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT)).toHaveLength(1);
   });
 
   it('new user rules apply to tiles already laid out; the same name in two folders is matched by its own path', () => {

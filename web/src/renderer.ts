@@ -12,7 +12,7 @@
 // (their fill is opaque and covers the tile, so the result is the same as painting them in place).
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
 import { squarifyWeights, type Rect } from './squarify';
-import { dirId, fileId, idxOfId, type StoreNode, TreeStore } from './store';
+import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, type StoreNode, TreeStore } from './store';
 import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
 
@@ -38,7 +38,7 @@ export interface TileItem {
   denied?: boolean;
   timedOut?: boolean;
   done?: boolean;
-  /** The folded "__more__" entry. */
+  /** The folded remaining-files entry of a page (see `isFoldedEntry`). */
   agg?: boolean;
   special?: 'free' | 'unscanned';
   rule?: RuleMatch;
@@ -638,9 +638,9 @@ export class TreemapRenderer {
           files: e.files ?? 0, dirs: e.dirs ?? 0,
           denied: e.denied ?? false, timedOut: e.timedOut ?? false, done: e.done ?? false,
         };
-      } else if (e.n === '__more__') {
+      } else if (isFoldedEntry(e)) {
         const n = e.files ?? 0;
-        item = { id: fileId(folderId, e.n), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
+        item = { id: foldedId(folderId), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
       } else {
         item = { id: fileId(folderId, e.n), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
