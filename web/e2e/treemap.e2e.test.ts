@@ -455,6 +455,42 @@ describe('treemap in the browser', () => {
     await context.close();
   });
 
+  it('lays out again when the canvas area changes size without a window resize', async () => {
+    const { page, context, errors } = await openTreemap();
+    const size = () =>
+      page.$eval('#treemap', (c) => {
+        const cv = c as HTMLCanvasElement;
+        const wrap = cv.parentElement as HTMLElement;
+        return { css: [cv.style.width, cv.style.height], area: [wrap.clientWidth, wrap.clientHeight] };
+      });
+    const before = await size();
+    // The maximised class pads the page by 8 px a side; the window itself keeps its size.
+    await page.evaluate(() => document.documentElement.classList.add('maximized'));
+    await page.waitForFunction(() => {
+      const cv = document.getElementById('treemap') as HTMLCanvasElement;
+      return cv.style.width === `${(cv.parentElement as HTMLElement).clientWidth}px`;
+    }, null, { timeout: 5000 });
+    const after = await size();
+    expect(after.area[0]).toBe(before.area[0] - 16);
+    expect(after.css).toEqual([`${after.area[0]}px`, `${after.area[1]}px`]);
+    // Every tile lies inside the smaller area and answers the pointer there.
+    const canvas = (await page.$eval('#canvas-wrap', (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+    const boxes = await tileBoxes(page);
+    expect(Object.keys(boxes).sort()).toEqual(['a&<b>.txt', 'big', 'cache', 'pagefile.sys', 'plain.dat']);
+    const right = Math.max(...Object.values(boxes).map((b) => b.x + b.w));
+    const bottom = Math.max(...Object.values(boxes).map((b) => b.y + b.h));
+    expect(right).toBeLessThanOrEqual(canvas.x + canvas.width);
+    expect(right).toBeGreaterThan(canvas.x + canvas.width - 4); // and fill it: no blank strip
+    expect(bottom).toBeLessThanOrEqual(canvas.y + canvas.height);
+    expect(bottom).toBeGreaterThan(canvas.y + canvas.height - 4);
+    // Back to the old size: the old layout again.
+    await page.evaluate(() => document.documentElement.classList.remove('maximized'));
+    await page.waitForFunction((w) => (document.getElementById('treemap') as HTMLCanvasElement).style.width === w, before.css[0]);
+    expect(await size()).toEqual(before);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it('copies through the copy command when the async clipboard is missing', async () => {
     const { page, context, errors } = await openTreemap({ cfg: config({ clipboard: 'fallback' }) });
     const boxes = await tileBoxes(page);

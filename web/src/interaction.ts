@@ -445,7 +445,12 @@ export function bindPointer(b: PointerBinding): () => void {
   win.addEventListener('resize', onResize);
   win.addEventListener('focus', onFocus);
   doc.addEventListener('visibilitychange', onVisible);
+  // The canvas's container changes size also without the window (maximised padding): watch it.
+  const Observer = (win as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+  const boxObserver = Observer && canvas.parentElement ? new Observer(() => r.fitContainer()) : undefined;
+  if (boxObserver && canvas.parentElement) boxObserver.observe(canvas.parentElement);
   return () => {
+    boxObserver?.disconnect();
     canvas.removeEventListener('mousedown', onDown);
     canvas.removeEventListener('mousemove', onMove);
     canvas.removeEventListener('wheel', onWheel);

@@ -674,6 +674,29 @@ describe('scheduling', () => {
     expect(render).toHaveBeenCalledTimes(2);
   });
 
+  it('lays out again when its container changes size, whatever render comes first', () => {
+    const g = rig(400, 300);
+    loadRoot(g);
+    g.r.render();
+    const render = vi.spyOn(g.r, 'render');
+    const right = () => Math.max(...g.r.items.map((t) => t.rect.x + t.rect.w + 1)); // the pieces, not inset
+    expect(right()).toBeCloseTo(399, 6);
+    g.r.fitContainer(); // same size: nothing to do
+    expect(render).not.toHaveBeenCalled();
+    // The container narrows without a resize event (the maximised padding): the observer's call
+    // lays out for the new width and sizes the canvas.
+    g.canvas.parentElement.clientWidth = 384;
+    g.r.fitContainer();
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(right()).toBeCloseTo(383, 6);
+    expect([g.canvas.width, g.canvas.style.width]).toEqual([384, '384px']);
+    // A render for another reason (a hover) that comes before the observer also lays out first.
+    g.canvas.parentElement.clientWidth = 400;
+    g.r.hoverId = 'd1';
+    g.r.schedule(true);
+    expect(right()).toBeCloseTo(399, 6);
+  });
+
   it('renders at once or throttled per operation, and not at all when nothing changes', () => {
     const g = rig(200, 100);
     loadRoot(g);

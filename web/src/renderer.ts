@@ -323,6 +323,9 @@ export class TreemapRenderer {
 
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
+  /** Container size (CSS px) of the last layout. */
+  private layoutW = 0;
+  private layoutH = 0;
   private layoutGen = 0;
   private readonly ruleCache = new Map<string, Map<string, RuleMatch | null>>();
   private ruleCacheSize = 0;
@@ -507,6 +510,16 @@ export class TreemapRenderer {
     this.schedule(true);
   }
 
+  /**
+   * The container may have changed size (a box observer saw it): lays out again and renders at
+   * once when its size is not the one of the last layout. The container changes without the
+   * window (the maximised padding, a bar that appears), so the window's resize alone misses it.
+   */
+  fitContainer(): void {
+    const { W, H } = this.size();
+    if (W !== this.layoutW || H !== this.layoutH) this.invalidateLayout();
+  }
+
   // Layout --------------------------------------------------------------------------------------
 
   private size(): { W: number; H: number } {
@@ -519,9 +532,11 @@ export class TreemapRenderer {
     this.bands = [];
     this.grid = new Map();
     this.layoutGen++; // the offscreen layer is kept and repainted (its key names the layout)
+    const { W, H } = this.size();
+    this.layoutW = W;
+    this.layoutH = H;
     const root = this.store.get(this.store.rootIdx);
     if (!root) return;
-    const { W, H } = this.size();
     const extras: TileItem[] = [];
     if (this.showFreeSpace && this.driveFree > 0) {
       extras.push({
@@ -677,13 +692,14 @@ export class TreemapRenderer {
   }
 
   render(): void {
-    if (this.layoutDirty) {
+    const { W, H } = this.size();
+    // A layout made for another container size would run past the canvas or leave a strip blank.
+    if (this.layoutDirty || W !== this.layoutW || H !== this.layoutH) {
       this.layout();
       this.layoutDirty = false;
     }
     this.lastRender = this.now();
     const dpr = this.dpr() || 1;
-    const { W, H } = this.size();
     const pw = Math.round(W * dpr);
     const ph = Math.round(H * dpr);
     const canvas = this.canvas;
