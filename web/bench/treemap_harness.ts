@@ -156,8 +156,12 @@ function pickLatency(runs: number): { median: number; p95: number } {
   return stats(us);
 }
 
-/** A one-second drag: a mouse move every 8 ms through the real pointer handling. */
-function pan(): Promise<{ frames: number; longestFrame: number; moves: number; longestTask: number }> {
+/**
+ * A one-second drag: a mouse move every 8 ms through the real pointer handling. The frame rate is
+ * the animation frames the page got during the drag per second between the first and the last;
+ * `endMs` is the release with its repaint at the final view.
+ */
+function pan(): Promise<{ frames: number; fps: number; longestFrame: number; moves: number; longestTask: number; endMs: number }> {
   return new Promise((resolve) => {
     const box = canvas.getBoundingClientRect();
     let x = box.left + box.width / 2;
@@ -176,11 +180,13 @@ function pan(): Promise<{ frames: number; longestFrame: number; moves: number; l
     canvas.dispatchEvent(ev('mousedown'));
     let frames = 0;
     let last = performance.now();
+    let first = 0;
     let longestFrame = 0;
     let moves = 0;
     const start = performance.now();
     const tick = () => {
       const now = performance.now();
+      if (frames === 0) first = now;
       frames++;
       longestFrame = Math.max(longestFrame, now - last);
       last = now;
@@ -190,11 +196,15 @@ function pan(): Promise<{ frames: number; longestFrame: number; moves: number; l
     const mover = setInterval(() => {
       if (performance.now() - start >= 1000) {
         clearInterval(mover);
+        const t0 = performance.now();
         window.dispatchEvent(ev('mouseup'));
+        flush();
+        const endMs = performance.now() - t0;
         setTimeout(() => {
           observer?.disconnect();
           renderer.resetView();
-          resolve({ frames, longestFrame, moves, longestTask });
+          const fps = frames > 1 ? ((frames - 1) * 1000) / (last - first) : 0;
+          resolve({ frames, fps, longestFrame, moves, longestTask, endMs });
         }, 50);
         return;
       }

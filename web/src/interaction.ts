@@ -354,6 +354,7 @@ export function bindPointer(b: PointerBinding): () => void {
     if (flow.dragState?.active && e.target === canvas) flow.suppressNextClick = true;
     flow.dragState = null;
     press = null;
+    r.endPan();
   };
   const onMove = (e: MouseEvent) => {
     lastPointer.x = e.clientX;
@@ -366,6 +367,7 @@ export function bindPointer(b: PointerBinding): () => void {
       if (!drag.active && press && Math.abs(p.x - press.x) + Math.abs(p.y - press.y) > DRAG_THRESHOLD) {
         drag.active = true;
         hideTip(); // it would stay behind over the moving map
+        r.beginPan();
       }
       if (drag.active) r.panBy(dx, dy);
       drag.lastX = p.x;

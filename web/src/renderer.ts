@@ -10,6 +10,9 @@
 // offscreen canvas that is repainted only when the layout, the view, the theme, the size or the
 // pixel ratio change; every render copies it and paints the hovered and selected tiles on top
 // (their fill is opaque and covers the tile, so the result is the same as painting them in place).
+// While a drag pans (`beginPan` … `endPan`), the layer is copied moved by the pan instead of being
+// repainted, as long as it holds everything of the map that is on screen; the drag's end repaints
+// it at the final view, so the picture after a drag is the one a repaint gives.
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
 import { squarifyWeights, type Rect } from './squarify';
 import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, type StoreNode, TreeStore } from './store';
@@ -323,6 +326,12 @@ export class TreemapRenderer {
 
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
+  /** What the layer shows but its pan (see render), and the pan it was painted at. */
+  private bgBase = '';
+  private bgPanX = 0;
+  private bgPanY = 0;
+  /** A drag is panning (beginPan … endPan). */
+  private panning = false;
   /** Container size (CSS px) of the last layout. */
   private layoutW = 0;
   private layoutH = 0;
@@ -387,6 +396,21 @@ export class TreemapRenderer {
 
   panBy(dx: number, dy: number): void {
     this.view = { zoom: this.view.zoom, panX: this.view.panX + dx, panY: this.view.panY + dy };
+    this.schedule(true);
+  }
+
+  /**
+   * A drag pans from now on: until `endPan`, a pan moves the cached layer instead of repainting
+   * it (it is repainted only when the moved layer would leave part of the map out).
+   */
+  beginPan(): void {
+    this.panning = true;
+  }
+
+  /** The drag is over: the layer is painted at the final view, as any other render paints it. */
+  endPan(): void {
+    if (!this.panning) return;
+    this.panning = false;
     this.schedule(true);
   }
 
@@ -712,13 +736,6 @@ export class TreemapRenderer {
       canvas.style.height = `${H}px`;
     }
     const ctx = this.ctx;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    // The layer is opaque wherever the background fill covers whole pixels, and the copy below
-    // replaces those pixels exactly: only a fractional edge needs the fill underneath.
-    if (!Number.isInteger(W * dpr) || !Number.isInteger(H * dpr)) {
-      ctx.fillStyle = this.bgColor();
-      ctx.fillRect(0, 0, W, H);
-    }
 
     // The layer is made once per size and reused across layouts; a repaint clears it first, so it
     // starts from the same transparent pixels as a new canvas (the background fill may leave a
@@ -730,19 +747,42 @@ export class TreemapRenderer {
       fresh = true;
     }
     const v = this.view;
-    const key = `${this.layoutGen}|${v.zoom}|${v.panX}|${v.panY}|${this.theme}|${W}|${H}|${dpr}`;
+    // The layer shows one layout at one zoom, theme, size and pixel ratio (`base`) from one pan.
+    const base = `${this.layoutGen}|${v.zoom}|${this.theme}|${W}|${H}|${dpr}`;
+    const key = `${base}|${v.panX}|${v.panY}`;
+    // While a drag pans, the layer is moved instead of repainted, as long as everything that
+    // should be visible is in it; the drag's end repaints it at the final view.
+    let dx = 0;
+    let dy = 0;
     if (key !== this.bgKey) {
-      const bctx = this.bg.getContext('2d') as Ctx2D;
-      if (!fresh) {
-        bctx.setTransform(1, 0, 0, 1, 0, 0);
-        bctx.clearRect(0, 0, pw, ph);
+      dx = v.panX - this.bgPanX;
+      dy = v.panY - this.bgPanY;
+      if (!this.panning || base !== this.bgBase || !this.layerCovers(dx, dy, W, H)) {
+        dx = 0;
+        dy = 0;
+        const bctx = this.bg.getContext('2d') as Ctx2D;
+        if (!fresh) {
+          bctx.setTransform(1, 0, 0, 1, 0, 0);
+          bctx.clearRect(0, 0, pw, ph);
+        }
+        this.paintLayer(bctx, dpr, W, H);
+        this.bgKey = key;
+        this.bgBase = base;
+        this.bgPanX = v.panX;
+        this.bgPanY = v.panY;
       }
-      this.paintLayer(bctx, dpr, W, H);
-      this.bgKey = key;
     }
 
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    // The layer is opaque wherever the background fill covers whole pixels, and the copy below
+    // replaces those pixels exactly: only a fractional edge, or the strip a moved layer uncovers,
+    // needs the fill underneath.
+    if (dx !== 0 || dy !== 0 || !Number.isInteger(W * dpr) || !Number.isInteger(H * dpr)) {
+      ctx.fillStyle = this.bgColor();
+      ctx.fillRect(0, 0, W, H);
+    }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(this.bg as unknown as CanvasImageSource, 0, 0);
+    ctx.drawImage(this.bg as unknown as CanvasImageSource, dx * dpr, dy * dpr);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
 
     if (this.hoverId === undefined && this.selectedId === undefined) return;
@@ -753,6 +793,21 @@ export class TreemapRenderer {
       if (offCanvas(s.x, s.y, s.w, s.h, W, H)) continue;
       this.drawItem(ctx, tile, true, s);
     }
+  }
+
+  /**
+   * Whether the layer, moved by (dx, dy) screen px, holds everything the current view shows: the
+   * laid-out area (world 0,0 – W,H) on screen, cut to the canvas, lies inside the moved layer. What
+   * it uncovers otherwise is background only.
+   */
+  private layerCovers(dx: number, dy: number, W: number, H: number): boolean {
+    const { zoom, panX, panY } = this.view;
+    const x0 = Math.max(panX, 0);
+    const y0 = Math.max(panY, 0);
+    const x1 = Math.min(panX + W * zoom, W);
+    const y1 = Math.min(panY + H * zoom, H);
+    if (x0 >= x1 || y0 >= y1) return true; // nothing of the map on the canvas
+    return x0 >= dx && y0 >= dy && x1 <= dx + W && y1 <= dy + H;
   }
 
   /** Background, bands and every tile (none highlighted) into the offscreen layer. */
