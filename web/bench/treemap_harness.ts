@@ -161,9 +161,13 @@ function pickLatency(runs: number): { median: number; p95: number } {
  * the animation frames the page got during the drag per second between the first and the last;
  * `endMs` is the release with its repaint at the final view.
  */
-function pan(): Promise<{ frames: number; fps: number; longestFrame: number; moves: number; longestTask: number; endMs: number }> {
+function pan(zoom = 1): Promise<{ frames: number; fps: number; longestFrame: number; moves: number; longestTask: number; endMs: number }> {
   return new Promise((resolve) => {
     const box = canvas.getBoundingClientRect();
+    // Zoomed in about the centre, most of the map is off the canvas and a moved layer soon leaves
+    // some of it out: then the drag repaints.
+    if (zoom !== 1) renderer.zoomAt(zoom, box.width / 2, box.height / 2);
+    flush();
     let x = box.left + box.width / 2;
     let y = box.top + box.height / 2;
     const ev = (type: string) => new MouseEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true });

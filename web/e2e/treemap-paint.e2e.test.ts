@@ -103,10 +103,15 @@ describe('treemap paint', () => {
     await context.close();
   });
 
-  it.each([1, 2])('a drag moves the picture as it is and ends on the same pixels as a full repaint (pixel ratio %d)', async (dpr) => {
+  it.each([
+    [1, 1],
+    [2, 1],
+    [1, 2.5],
+    [2, 2.5],
+  ])('a drag moves the picture as it is and ends on the same pixels as a full repaint (pixel ratio %d, zoom %d)', async (dpr, zoom) => {
     const { page, context, errors } = await openPage(session, 'index.html', { viewport: { width: 900, height: 600 }, deviceScaleFactor: dpr });
     await page.waitForFunction(() => !!(window as unknown as { __rd?: unknown }).__rd);
-    const box = (await page.evaluate(() => {
+    const box = (await page.evaluate((z) => {
       // eslint-disable-next-line @typescript-eslint/no-explicit-any
       const r = (window as any).__rd;
       const items = [];
@@ -114,8 +119,11 @@ describe('treemap paint', () => {
       r.store.reset('C:\\');
       r.store.attach({ epoch: 1, idx: 0, path: 'C:\\', s: 1, files: 1, dirs: 0, done: true, denied: false, timed_out: false, items, files_total: 1 });
       r.invalidateLayout();
-      return document.getElementById('treemap')!.getBoundingClientRect().toJSON();
-    })) as { x: number; y: number; width: number; height: number };
+      const box = document.getElementById('treemap')!.getBoundingClientRect();
+      // Zoomed in about a point, the map reaches past the canvas: the drag needs its larger layer.
+      if (z !== 1) r.zoomAt(z, 250, 170);
+      return box.toJSON();
+    }, zoom)) as { x: number; y: number; width: number; height: number };
     // Canvas pixels are kept and compared inside the page.
     const snap = (name: string) =>
       page.evaluate((n) => {
@@ -155,7 +163,21 @@ describe('treemap paint', () => {
       }
       return { moved, strip };
     }, dpr);
-    expect(during).toEqual({ moved: 0, strip: 0 });
+    if (zoom === 1) expect(during).toEqual({ moved: 0, strip: 0 });
+    // Whichever layer was moved, the picture is the one a repaint at this view gives, but for
+    // the odd edge pixel of a label (the rasteriser is not exactly the same at every offset).
+    await page.evaluate(() => {
+      const r = (window as unknown as { __rd: { endPan(): void; beginPan(): void } }).__rd;
+      r.endPan();
+      r.beginPan();
+    });
+    await snap('at view');
+    expect(await page.evaluate(() => {
+      const { during: a, 'at view': b } = (window as unknown as { __shots: Record<string, ImageData> }).__shots;
+      let n = 0;
+      for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) n++;
+      return n / a.data.length;
+    })).toBeLessThan(2e-4);
     await page.mouse.up();
     await snap('after');
     // A full repaint at the same view (a new layout and a new layer) gives the same pixels.

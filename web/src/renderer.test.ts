@@ -578,21 +578,19 @@ describe('drawing', () => {
     expect(repaint.filter((o) => o.op === 'fillRect')[0]).toMatchObject({ fillStyle: '#f2f4f7', args: [0, 0, 400, 300] });
   });
 
-  it.each([1, 2])('a drag pan moves the layer and repaints it only at the end or when the map needs it (pixel ratio %d)', (dpr) => {
+  it.each([1, 2])('a drag pan moves the layer and repaints only at the end or when the map needs it (pixel ratio %d)', (dpr) => {
     const g = rig(400, 300, { dpr: () => dpr });
     loadRoot(g);
     g.r.render();
-    const layer = g.layers[0].ctx;
+    const paints = vi.spyOn(g.r as unknown as { paintLayer: () => void }, 'paintLayer');
     const vis = g.canvas.ctx;
-    const painted = () => layer.of('clearRect').length;
+    const copied = () => vis.of('drawImage').map((o) => [g.layers.indexOf(o.args[0] as never), ...(o.args.slice(1) as number[])]);
     g.r.beginPan();
     vis.clear();
     for (let i = 0; i < 10; i++) g.r.panBy(3, 1);
-    expect(painted()).toBe(0);
+    expect(paints).not.toHaveBeenCalled();
     // Each move: the background under the uncovered strip, then the layer moved by the pan.
-    expect(vis.of('drawImage').map((o) => o.args.slice(1))).toEqual(
-      Array.from({ length: 10 }, (_, i) => [3 * (i + 1) * dpr, (i + 1) * dpr]),
-    );
+    expect(copied()).toEqual(Array.from({ length: 10 }, (_, i) => [0, 3 * (i + 1) * dpr, (i + 1) * dpr]));
     expect(vis.of('fillRect').map((o) => [o.fillStyle, ...o.args])).toEqual(Array(10).fill(['#14181d', 0, 0, 400, 300]));
     // Hover while the layer is moved: drawn on top at the current view.
     g.r.hoverId = 'd1';
@@ -601,22 +599,32 @@ describe('drawing', () => {
     const d1 = g.r.toScreen(g.r.itemById('d1')!.rect);
     expect(vis.of('strokeRect').map((o) => o.args)).toEqual([[d1.x + 0.5, d1.y + 0.5, d1.w - 1, d1.h - 1]]);
     g.r.hoverId = undefined;
-    // Back past the start: the layer painted at pan 0 held the whole map, so moving it still shows
-    // everything there is to see.
+    // Back past the start: the layer painted at pan 0 holds the whole map, so moving it still
+    // shows everything there is to see.
     g.r.panBy(-100, 0);
-    expect(painted()).toBe(0);
-    // Released: repainted at the final view, with the map's left part off the canvas.
-    g.r.endPan();
-    expect(painted()).toBe(1);
-    // A new drag that brings that part back into view needs a repaint; moving on does not.
+    expect(paints).not.toHaveBeenCalled();
+    g.r.endPan(); // repainted at the final view, the map's left part off the canvas
+    expect(paints).toHaveBeenCalledTimes(1);
+    // Zoomed in, most of the map is off the canvas: a drag soon brings some of it into view. Then
+    // a layer a quarter of the canvas larger on every side is painted, and moved in turn.
+    g.r.zoomAt(3, 200, 150);
+    paints.mockClear();
     g.r.beginPan();
-    g.r.panBy(20, 0);
-    expect(painted()).toBe(2);
-    g.r.panBy(-5, 0);
-    expect(painted()).toBe(2);
-    // The release repaints at the final view, exactly as a renderer that never moved its layer.
+    vis.clear();
+    g.r.panBy(10, 0);
+    expect(paints).toHaveBeenCalledTimes(1);
+    expect(paints.mock.calls[0].slice(4)).toEqual([100 * dpr, 75 * dpr]);
+    expect([g.layers[1].width, g.layers[1].height]).toEqual([600 * dpr, 450 * dpr]);
+    g.r.panBy(100, -75); // the margins on the left and at the bottom used up, not more
+    expect(paints).toHaveBeenCalledTimes(1);
+    g.r.panBy(1, 0);
+    expect(paints).toHaveBeenCalledTimes(2);
+    expect(copied()).toEqual([[1, -100 * dpr, -75 * dpr], [1, 0, -150 * dpr], [1, -100 * dpr, -75 * dpr]]);
+    // The release repaints the canvas-sized layer at the final view, exactly as a renderer that
+    // never moved its layer.
+    const layer = g.layers[0].ctx;
     g.r.endPan();
-    expect(painted()).toBe(3);
+    expect(paints).toHaveBeenCalledTimes(3);
     const ref = rig(400, 300, { dpr: () => dpr });
     loadRoot(ref);
     ref.r.view = { ...g.r.view };
@@ -626,11 +634,12 @@ describe('drawing', () => {
       ops.map((o) => [o.op, o.args, o.op.startsWith('fill') ? o.fillStyle : '', o.op === 'strokeRect' ? `${o.strokeStyle}/${o.lineWidth}` : '', o.op === 'fillText' ? o.font : '']);
     const last = layer.ops.map((o) => o.op).lastIndexOf('clearRect');
     expect(drawn(layer.ops.slice(last + 1))).toEqual(drawn(ref.layers[0].ctx.ops));
+    expect(copied().slice(-1)).toEqual([[0, 0, 0]]);
     // Outside a drag a pan repaints at once.
     g.r.panBy(1, 1);
-    expect(painted()).toBe(4);
+    expect(paints).toHaveBeenCalledTimes(4);
     g.r.endPan(); // no drag: nothing
-    expect(painted()).toBe(4);
+    expect(paints).toHaveBeenCalledTimes(4);
   });
 
   it('draws tiles that may share a device pixel strictly in order, the others grouped', () => {
