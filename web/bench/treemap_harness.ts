@@ -156,10 +156,18 @@ function pickLatency(runs: number): { median: number; p95: number } {
   return stats(us);
 }
 
-/** A one-second drag: a mouse move every 8 ms through the real pointer handling. */
-function pan(): Promise<{ frames: number; longestFrame: number; moves: number; longestTask: number }> {
+/**
+ * A one-second drag: a mouse move every 8 ms through the real pointer handling. The frame rate is
+ * the animation frames the page got during the drag per second between the first and the last;
+ * `endMs` is the release with its repaint at the final view.
+ */
+function pan(zoom = 1): Promise<{ frames: number; fps: number; longestFrame: number; moves: number; longestTask: number; endMs: number }> {
   return new Promise((resolve) => {
     const box = canvas.getBoundingClientRect();
+    // Zoomed in about the centre, most of the map is off the canvas and a moved layer soon leaves
+    // some of it out: then the drag repaints.
+    if (zoom !== 1) renderer.zoomAt(zoom, box.width / 2, box.height / 2);
+    flush();
     let x = box.left + box.width / 2;
     let y = box.top + box.height / 2;
     const ev = (type: string) => new MouseEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true });
@@ -176,11 +184,13 @@ function pan(): Promise<{ frames: number; longestFrame: number; moves: number; l
     canvas.dispatchEvent(ev('mousedown'));
     let frames = 0;
     let last = performance.now();
+    let first = 0;
     let longestFrame = 0;
     let moves = 0;
     const start = performance.now();
     const tick = () => {
       const now = performance.now();
+      if (frames === 0) first = now;
       frames++;
       longestFrame = Math.max(longestFrame, now - last);
       last = now;
@@ -190,11 +200,15 @@ function pan(): Promise<{ frames: number; longestFrame: number; moves: number; l
     const mover = setInterval(() => {
       if (performance.now() - start >= 1000) {
         clearInterval(mover);
+        const t0 = performance.now();
         window.dispatchEvent(ev('mouseup'));
+        flush();
+        const endMs = performance.now() - t0;
         setTimeout(() => {
           observer?.disconnect();
           renderer.resetView();
-          resolve({ frames, longestFrame, moves, longestTask });
+          const fps = frames > 1 ? ((frames - 1) * 1000) / (last - first) : 0;
+          resolve({ frames, fps, longestFrame, moves, longestTask, endMs });
         }, 50);
         return;
       }

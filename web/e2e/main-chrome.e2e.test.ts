@@ -20,6 +20,19 @@ async function toasts(page: Page): Promise<string[]> {
   return page.$$eval('#toasts .toast', (els) => els.map((e) => `${e.className}|${e.textContent}`));
 }
 
+/** The class of the topmost element at the centre of `selector`'s box, pointer-transparent ones included. */
+async function topmostAt(page: Page, selector: string): Promise<string> {
+  return page.$eval(selector, (el) => {
+    const probe = document.createElement('style');
+    probe.textContent = '* { pointer-events: auto !important; }';
+    document.head.appendChild(probe);
+    const b = el.getBoundingClientRect();
+    const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    probe.remove();
+    return (top?.closest('.toast, #settings') as HTMLElement | null)?.className.split(' ')[0] || top?.id || '';
+  });
+}
+
 async function canvasPixel(page: Page, x: number, y: number): Promise<string> {
   return page.evaluate(
     ([px, py]) => {
@@ -177,8 +190,11 @@ describe('main page: chrome', () => {
     await page.click('#btn-settings');
     await page.click('.set-nav-item >> nth=1');
     await page.click('.ksk-about .ksk-version .ksk-btn');
-    await page.waitForSelector('#toasts .toast.ok');
+    await page.waitForSelector('#toasts .toast.ok.show');
     expect(await page.textContent('#toasts .toast.ok')).toBe('You are up to date');
+    // The message is drawn over the settings view, not under it: the topmost element at the
+    // toast's centre is the toast (toasts ignore the pointer, so the probe lets them take it).
+    expect(await topmostAt(page, '#toasts .toast.ok')).toBe('toast');
     await fakeCtl(page, (ctl) => ctl.setUpdate({ version: '2.0.0', checkFail: 'offline' }), null);
     await page.click('.ksk-about .ksk-version .ksk-btn');
     await page.waitForSelector('#toasts .toast.err');

@@ -102,4 +102,97 @@ describe('treemap paint', () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+
+  it.each([
+    [1, 1],
+    [2, 1],
+    [1, 2.5],
+    [2, 2.5],
+  ])('a drag moves the picture as it is and ends on the same pixels as a full repaint (pixel ratio %d, zoom %d)', async (dpr, zoom) => {
+    const { page, context, errors } = await openPage(session, 'index.html', { viewport: { width: 900, height: 600 }, deviceScaleFactor: dpr });
+    await page.waitForFunction(() => !!(window as unknown as { __rd?: unknown }).__rd);
+    const box = (await page.evaluate((z) => {
+      // eslint-disable-next-line @typescript-eslint/no-explicit-any
+      const r = (window as any).__rd;
+      const items = [];
+      for (let i = 0; i < 2000; i++) items.push({ n: `f${i}.bin`, d: false, s: 1000 + ((i * 7919) % 3000) });
+      r.store.reset('C:\\');
+      r.store.attach({ epoch: 1, idx: 0, path: 'C:\\', s: 1, files: 1, dirs: 0, done: true, denied: false, timed_out: false, items, files_total: 1 });
+      r.invalidateLayout();
+      const box = document.getElementById('treemap')!.getBoundingClientRect();
+      // Zoomed in about a point, the map reaches past the canvas: the drag needs its larger layer.
+      if (z !== 1) r.zoomAt(z, 250, 170);
+      return box.toJSON();
+    }, zoom)) as { x: number; y: number; width: number; height: number };
+    // Canvas pixels are kept and compared inside the page.
+    const snap = (name: string) =>
+      page.evaluate((n) => {
+        const c = document.getElementById('treemap') as HTMLCanvasElement;
+        const shots = ((window as unknown as { __shots?: Record<string, ImageData> }).__shots ??= {});
+        shots[n] = c.getContext('2d')!.getImageData(0, 0, c.width, c.height);
+      }, name);
+    const x0 = box.x + 300;
+    const y0 = box.y + 200;
+    await page.mouse.move(x0, y0);
+    await page.evaluate(() => {
+      // Nothing highlighted: the picture is the layer alone.
+      const r = (window as unknown as { __rd: { hoverId?: string; schedule(i: boolean): void } }).__rd;
+      r.hoverId = undefined;
+      r.schedule(true);
+    });
+    await snap('before');
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(x0 + Math.round(3.7 * i), y0 + Math.round(2.3 * i));
+    await snap('during');
+    // While pressed: the picture from before, moved by the drag (37, 23); the uncovered strips
+    // are background.
+    const during = await page.evaluate((d) => {
+      const { before, during: now } = (window as unknown as { __shots: Record<string, ImageData> }).__shots;
+      const [dx, dy] = [37 * d, 23 * d];
+      const w = before.width;
+      let moved = 0;
+      let strip = 0;
+      for (let y = 0; y < before.height; y++) {
+        for (let x = 0; x < w; x++) {
+          const i = 4 * (y * w + x);
+          if (x >= dx && y >= dy) {
+            const j = 4 * ((y - dy) * w + (x - dx));
+            if (now.data[i] !== before.data[j] || now.data[i + 1] !== before.data[j + 1] || now.data[i + 2] !== before.data[j + 2]) moved++;
+          } else if (now.data[i] !== 20 || now.data[i + 1] !== 24 || now.data[i + 2] !== 29) strip++;
+        }
+      }
+      return { moved, strip };
+    }, dpr);
+    if (zoom === 1) expect(during).toEqual({ moved: 0, strip: 0 });
+    // Whichever layer was moved, the picture is the one a repaint at this view gives, but for
+    // the odd edge pixel of a label (the rasteriser is not exactly the same at every offset).
+    await page.evaluate(() => {
+      const r = (window as unknown as { __rd: { endPan(): void; beginPan(): void } }).__rd;
+      r.endPan();
+      r.beginPan();
+    });
+    await snap('at view');
+    expect(await page.evaluate(() => {
+      const { during: a, 'at view': b } = (window as unknown as { __shots: Record<string, ImageData> }).__shots;
+      let n = 0;
+      for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) n++;
+      return n / a.data.length;
+    })).toBeLessThan(2e-4);
+    await page.mouse.up();
+    await snap('after');
+    // A full repaint at the same view (a new layout and a new layer) gives the same pixels.
+    await page.evaluate(() => (window as unknown as { __rd: { invalidateLayout(): void } }).__rd.invalidateLayout());
+    await snap('repainted');
+    const differing = await page.evaluate(() => {
+      const { before, after, repainted } = (window as unknown as { __shots: Record<string, ImageData> }).__shots;
+      let n = 0;
+      for (let i = 0; i < after.data.length; i++) if (after.data[i] !== repainted.data[i]) n++;
+      let moved = 0; // and the view did move
+      for (let i = 0; i < after.data.length; i++) if (after.data[i] !== before.data[i]) moved++;
+      return { n, moved: moved > 0 };
+    });
+    expect(differing).toEqual({ n: 0, moved: true });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
 });

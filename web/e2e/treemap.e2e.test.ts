@@ -370,6 +370,127 @@ describe('treemap in the browser', () => {
     await context.close();
   });
 
+  it('the tooltip stays inside the canvas at all four edges, hides for a drag and the menu, and breaks only long names', async () => {
+    const german = 'Wiederherstellungsprotokoll der Sicherungsverwaltung und Datenbankeinstellungen.txt';
+    const long = `${'abcdefghij_'.repeat(9)}end.bin`;
+    const cfg = config({
+      trees: {
+        '/t': fakeTree('t', { [german]: 400_000, [long]: 380_000, [`${long}2`]: 390_000, [`${german}2`]: 370_000 }),
+      },
+    });
+    const { page, context, errors } = await openTreemap({ cfg });
+    const canvas = (await page.$eval('#treemap', (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+    const tipBox = () => page.$eval('#tooltip', (t) => t.getBoundingClientRect().toJSON()) as Promise<{ x: number; y: number; width: number; height: number }>;
+    const inset = 4;
+    for (const [fx, fy] of [[0, 0], [1, 0], [0, 1], [1, 1], [0.5, 0], [0.5, 1], [0, 0.5], [1, 0.5]]) {
+      const px = canvas.x + inset + fx * (canvas.width - 2 * inset);
+      const py = canvas.y + inset + fy * (canvas.height - 2 * inset);
+      await page.mouse.move(px, py);
+      expect(await page.isVisible('#tooltip')).toBe(true);
+      const t = await tipBox();
+      const where = `pointer at (${fx}, ${fy}): tooltip ${JSON.stringify(t)}`;
+      expect(t.height, where).toBeGreaterThan(100); // taller than the old fixed guess
+      expect(t.width, where).toBeGreaterThan(280); // and wider
+      expect(t.width, where).toBeLessThanOrEqual(320);
+      expect(t.x, where).toBeGreaterThanOrEqual(canvas.x);
+      expect(t.y, where).toBeGreaterThanOrEqual(canvas.y);
+      expect(t.x + t.width, where).toBeLessThanOrEqual(canvas.x + canvas.width + 0.01);
+      expect(t.y + t.height, where).toBeLessThanOrEqual(canvas.y + canvas.height + 0.01);
+    }
+
+    const boxes = await tileBoxes(page);
+    // Ordinary words wrap whole; a name without spaces breaks where it must.
+    const lines = async (name: string) => {
+      const b = boxes[name];
+      await page.mouse.move(b.x + b.w / 2, b.y + b.h / 2);
+      return page.$eval('#tooltip b', (el) => {
+        const text = el.firstChild as Text;
+        const split: string[] = [];
+        let at = 0;
+        for (const word of text.data.split(' ')) {
+          const r = document.createRange();
+          r.setStart(text, at);
+          r.setEnd(text, at + word.length);
+          if (r.getClientRects().length > 1) split.push(word);
+          at += word.length + 1;
+        }
+        const all = document.createRange();
+        all.selectNodeContents(el);
+        return { split, rows: new Set([...all.getClientRects()].map((q) => Math.round(q.top))).size };
+      });
+    };
+    const g = await lines(german);
+    expect(g.split).toEqual([]);
+    expect(g.rows).toBeGreaterThan(1);
+    expect((await lines(long)).rows).toBeGreaterThan(1);
+
+    // A drag hides the tooltip as soon as it pans.
+    const b = boxes[german];
+    await page.mouse.move(b.x + 20, b.y + 20);
+    expect(await page.isVisible('#tooltip')).toBe(true);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 30, b.y + 24);
+    expect(await page.isVisible('#tooltip')).toBe(false);
+    await page.mouse.up();
+    // Opening the context menu hides it too.
+    await page.mouse.move(b.x + 40, b.y + 30);
+    expect(await page.isVisible('#tooltip')).toBe(true);
+    await page.mouse.click(b.x + 40, b.y + 30, { button: 'right' });
+    await page.waitForSelector('#ctxmenu');
+    expect(await page.isVisible('#tooltip')).toBe(false);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('a file that is really named __more__ shows as that file', async () => {
+    const cfg = config({ trees: { '/t': fakeTree('t', { __more__: 500_000, 'plain.dat': 100_000 }) } });
+    const { page, context, errors } = await openTreemap({ cfg });
+    const boxes = await tileBoxes(page);
+    expect(Object.keys(boxes).sort()).toEqual(['__more__', 'plain.dat']);
+    const m = boxes.__more__;
+    await page.mouse.move(m.x + m.w / 2, m.y + m.h / 2);
+    expect(await page.$eval('#tooltip', (t) => t.innerHTML)).toContain('<b>__more__</b><br>/t/__more__<br>488 KB · 1 file<br>');
+    expect(await pixel(page, centre(m).x, centre(m).y)).toEqual([...fileColor(500_000, 'dark')]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('lays out again when the canvas area changes size without a window resize', async () => {
+    const { page, context, errors } = await openTreemap();
+    const size = () =>
+      page.$eval('#treemap', (c) => {
+        const cv = c as HTMLCanvasElement;
+        const wrap = cv.parentElement as HTMLElement;
+        return { css: [cv.style.width, cv.style.height], area: [wrap.clientWidth, wrap.clientHeight] };
+      });
+    const before = await size();
+    // The maximised class pads the page by 8 px a side; the window itself keeps its size.
+    await page.evaluate(() => document.documentElement.classList.add('maximized'));
+    await page.waitForFunction(() => {
+      const cv = document.getElementById('treemap') as HTMLCanvasElement;
+      return cv.style.width === `${(cv.parentElement as HTMLElement).clientWidth}px`;
+    }, null, { timeout: 5000 });
+    const after = await size();
+    expect(after.area[0]).toBe(before.area[0] - 16);
+    expect(after.css).toEqual([`${after.area[0]}px`, `${after.area[1]}px`]);
+    // Every tile lies inside the smaller area and answers the pointer there.
+    const canvas = (await page.$eval('#canvas-wrap', (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number; width: number; height: number };
+    const boxes = await tileBoxes(page);
+    expect(Object.keys(boxes).sort()).toEqual(['a&<b>.txt', 'big', 'cache', 'pagefile.sys', 'plain.dat']);
+    const right = Math.max(...Object.values(boxes).map((b) => b.x + b.w));
+    const bottom = Math.max(...Object.values(boxes).map((b) => b.y + b.h));
+    expect(right).toBeLessThanOrEqual(canvas.x + canvas.width);
+    expect(right).toBeGreaterThan(canvas.x + canvas.width - 4); // and fill it: no blank strip
+    expect(bottom).toBeLessThanOrEqual(canvas.y + canvas.height);
+    expect(bottom).toBeGreaterThan(canvas.y + canvas.height - 4);
+    // Back to the old size: the old layout again.
+    await page.evaluate(() => document.documentElement.classList.remove('maximized'));
+    await page.waitForFunction((w) => (document.getElementById('treemap') as HTMLCanvasElement).style.width === w, before.css[0]);
+    expect(await size()).toEqual(before);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it('copies through the copy command when the async clipboard is missing', async () => {
     const { page, context, errors } = await openTreemap({ cfg: config({ clipboard: 'fallback' }) });
     const boxes = await tileBoxes(page);

@@ -1,7 +1,8 @@
 // Browser benchmark of the treemap: bundles bench/treemap_harness.ts, opens it in Debian's
 // Chromium (headless, the browser tests' flags) at 1100 × 650 with pixel ratio 1 and 2, and prints
 // median and p95 of layout+render at 1k/10k/50k tiles, render after a hover change, pick latency
-// and the frames of a one-second drag pan. Prints figures; asserts nothing.
+// and the frame rate of a one-second drag pan (with the repaint at its release). Prints figures;
+// asserts nothing.
 //   node scripts/bench-treemap.mjs [--runs N]
 import { build } from 'vite';
 import { chromium } from 'playwright-core';
@@ -80,12 +81,13 @@ try {
         console.log(`  ${c.name.padEnd(42)} ${f(c.cold)} ${f(c.median)} ${f(c.p95)} ${String(c.tiles).padStart(7)} ${String(c.bands).padStart(6)}`);
       }
     }
-    for (const n of [1000, 10000, 50000]) {
-      const p = await page.evaluate(async (n) => {
+    for (const [n, zoom] of [[1000, 1], [10000, 1], [50000, 1], [50000, 3]]) {
+      const p = await page.evaluate(async ([n, zoom]) => {
         window.__tmBench.load(n);
-        return window.__tmBench.pan();
-      }, n);
-      console.log(`  1 s drag pan, ${String(n).padEnd(6)} tiles: ${p.frames} frames, ${p.moves} moves, longest frame ${p.longestFrame.toFixed(1)} ms, longest task ${p.longestTask.toFixed(1)} ms`);
+        return window.__tmBench.pan(zoom);
+      }, [n, zoom]);
+      const what = zoom === 1 ? `${String(n).padEnd(6)} tiles` : `${n} tiles, zoom ${zoom}`;
+      console.log(`  1 s drag pan, ${what}: ${p.fps.toFixed(1)} frames/s (${p.frames} frames), ${p.moves} moves, longest frame ${p.longestFrame.toFixed(1)} ms, longest task ${p.longestTask.toFixed(1)} ms, release + repaint ${p.endMs.toFixed(1)} ms`);
     }
     await context.close();
   }

@@ -5,7 +5,9 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
 import { compactCss } from './build.mjs';
+import { LANGUAGES, LANGUAGE_BCP47, LANGUAGE_CHOICES, LANGUAGE_CODES } from '../ui-kit/languages';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 let out;
@@ -27,7 +29,8 @@ describe('page build', () => {
   it('bundles are classic scripts with the production build of React', () => {
     for (const f of ['main.js', 'tray_menu.js']) {
       const js = read(f);
-      expect(js.trimStart().startsWith('(function')).toBe(true);
+      // An immediately called function; the tray bundle hands what it exports to its global.
+      expect(js.trimStart()).toMatch(f === 'main.js' ? /^\(function/ : /^var OrvaneTrayMenu=\(function/);
       expect(js).not.toMatch(/^\s*(import|export)\s/m);
       expect(js).not.toContain('process.env.NODE_ENV');
       expect(js).not.toContain('react-dom.development');
@@ -45,6 +48,19 @@ describe('page build', () => {
     const order = ['tokens.css', 'style.css', 'main.css'].map((s) => index.indexOf(`href="${s}"`));
     expect(order.every((i) => i > 0)).toBe(true);
     expect([...order].sort((a, b) => a - b)).toEqual(order);
+  });
+
+  it('tray_menu.js carries the kit language table, its code and choice lists and the BCP 47 map', () => {
+    // Run the built bundle on a page without its root element: the page renders nothing, and what
+    // the bundle carries is left on its global.
+    const sandbox = { document: { getElementById: () => null }, navigator: { language: 'en' } };
+    sandbox.window = sandbox;
+    vm.runInNewContext(read('tray_menu.js'), sandbox);
+    const carried = JSON.parse(JSON.stringify(sandbox.OrvaneTrayMenu ?? {}));
+    expect(carried).toEqual(JSON.parse(JSON.stringify({ LANGUAGES, LANGUAGE_CODES, LANGUAGE_CHOICES, LANGUAGE_BCP47 })));
+    expect(carried.LANGUAGES.de.maxButtonChars).toBe(24);
+    // Without the code test and the language detection.
+    expect(Object.keys(sandbox.OrvaneTrayMenu).sort()).toEqual(['LANGUAGES', 'LANGUAGE_BCP47', 'LANGUAGE_CHOICES', 'LANGUAGE_CODES']);
   });
 
   it('tray_menu.css is the compact token sheet followed by the kit sheet byte for byte', () => {

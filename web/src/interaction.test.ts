@@ -279,10 +279,14 @@ describe('texts and placement', () => {
     expect(escapeHtml('&<>"')).toBe('&amp;&lt;&gt;&quot;');
   });
 
-  it('places the tooltip 14 px off the pointer, clamped to W−280 / H−100', () => {
+  it.each([
+    ['free', 110, 150, 320, 120, { left: 114, top: 114 }],
+    ['right and bottom edges', 790, 540, 320, 120, { left: 480, top: 380 }],
+    ['a smaller tooltip goes further', 790, 540, 200, 60, { left: 600, top: 440 }],
+    ['larger than the canvas: at the left and top edges', 400, 300, 900, 600, { left: 0, top: 0 }],
+  ])('places the tooltip 14 px off the pointer, kept inside by its measured size (%s)', (_name, px, py, w, h, want) => {
     const canvas = { left: 10, top: 50, width: 800, height: 500 };
-    expect(tooltipPosition(110, 150, canvas)).toEqual({ left: 114, top: 114 });
-    expect(tooltipPosition(790, 540, canvas)).toEqual({ left: 520, top: 400 });
+    expect(tooltipPosition(px, py, canvas, { width: w, height: h })).toEqual(want);
   });
 
   it('menu: three entries on a file, four on a folder, then the plain information line; clamped 4 px inside', () => {

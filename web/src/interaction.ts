@@ -52,8 +52,6 @@ export interface ControllerDeps {
 export const DRAG_THRESHOLD = 4;
 export const ZOOM_STEP = 1.15;
 export const TIP_OFFSET = 14;
-export const TIP_CLAMP_W = 280;
-export const TIP_CLAMP_H = 100;
 export const MENU_MARGIN = 4;
 
 // Texts -----------------------------------------------------------------------------------------
@@ -104,11 +102,19 @@ export function bandTooltipHtml(band: Band, tx: TreemapTexts): string {
   return [`<b>${escapeHtml(band.name)}</b>`, escapeHtml(tx.formatBytes(band.size)), escapeHtml(tx.t('tip.collapseBand'))].join('<br>');
 }
 
-/** Tooltip placement inside the canvas area, from window coordinates. */
-export function tooltipPosition(px: number, py: number, canvas: { left: number; top: number; width: number; height: number }): { left: number; top: number } {
+/**
+ * Tooltip placement inside the canvas area, from window coordinates and the tooltip's measured
+ * size: 14 px right of and below the pointer, pulled back so that its right and bottom edges stay
+ * inside, and never past the left or top edge (a tooltip larger than the canvas starts there).
+ */
+export function tooltipPosition(
+  px: number, py: number,
+  canvas: { left: number; top: number; width: number; height: number },
+  tip: { width: number; height: number },
+): { left: number; top: number } {
   return {
-    left: Math.min(px - canvas.left + TIP_OFFSET, canvas.width - TIP_CLAMP_W),
-    top: Math.min(py - canvas.top + TIP_OFFSET, canvas.height - TIP_CLAMP_H),
+    left: Math.max(0, Math.min(px - canvas.left + TIP_OFFSET, canvas.width - tip.width)),
+    top: Math.max(0, Math.min(py - canvas.top + TIP_OFFSET, canvas.height - tip.height)),
   };
 }
 
@@ -326,10 +332,14 @@ export function bindPointer(b: PointerBinding): () => void {
   };
   const showTip = (html: string, e: MouseEvent, box: DOMRect) => {
     tooltip.innerHTML = html;
-    const pos = tooltipPosition(e.clientX, e.clientY, box);
+    // Measured at the area's top-left corner, where it has the whole width to take: placed further
+    // right, an absolutely placed box shrinks to the room left of the edge and wraps narrower.
+    tooltip.style.left = '0px';
+    tooltip.style.top = '0px';
+    tooltip.style.display = 'block';
+    const pos = tooltipPosition(e.clientX, e.clientY, box, { width: tooltip.offsetWidth, height: tooltip.offsetHeight });
     tooltip.style.left = `${pos.left}px`;
     tooltip.style.top = `${pos.top}px`;
-    tooltip.style.display = 'block';
   };
 
   const onDown = (e: MouseEvent) => {
@@ -344,6 +354,7 @@ export function bindPointer(b: PointerBinding): () => void {
     if (flow.dragState?.active && e.target === canvas) flow.suppressNextClick = true;
     flow.dragState = null;
     press = null;
+    r.endPan();
   };
   const onMove = (e: MouseEvent) => {
     lastPointer.x = e.clientX;
@@ -353,7 +364,11 @@ export function bindPointer(b: PointerBinding): () => void {
     if (drag) {
       const dx = p.x - drag.lastX;
       const dy = p.y - drag.lastY;
-      if (!drag.active && press && Math.abs(p.x - press.x) + Math.abs(p.y - press.y) > DRAG_THRESHOLD) drag.active = true;
+      if (!drag.active && press && Math.abs(p.x - press.x) + Math.abs(p.y - press.y) > DRAG_THRESHOLD) {
+        drag.active = true;
+        hideTip(); // it would stay behind over the moving map
+        r.beginPan();
+      }
       if (drag.active) r.panBy(dx, dy);
       drag.lastX = p.x;
       drag.lastY = p.y;
@@ -408,6 +423,7 @@ export function bindPointer(b: PointerBinding): () => void {
     e.preventDefault();
     const p = local(e);
     const tile = r.pick(p.x, p.y);
+    if (tile) hideTip(); // the menu takes its place
     b.setMenu(tile ? { x: p.x, y: p.y, tile } : null);
   };
   const onDouble = (e: MouseEvent) => {
@@ -431,7 +447,12 @@ export function bindPointer(b: PointerBinding): () => void {
   win.addEventListener('resize', onResize);
   win.addEventListener('focus', onFocus);
   doc.addEventListener('visibilitychange', onVisible);
+  // The canvas's container changes size also without the window (maximised padding): watch it.
+  const Observer = (win as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+  const boxObserver = Observer && canvas.parentElement ? new Observer(() => r.fitContainer()) : undefined;
+  if (boxObserver && canvas.parentElement) boxObserver.observe(canvas.parentElement);
   return () => {
+    boxObserver?.disconnect();
     canvas.removeEventListener('mousedown', onDown);
     canvas.removeEventListener('mousemove', onMove);
     canvas.removeEventListener('wheel', onWheel);

@@ -176,10 +176,39 @@ describe('layout', () => {
     s.attach(page(0, 'C:\\', [file('a', 100), { n: '__more__', d: false, s: 50, files: 7 }]));
     g.r.setUserRules([{ pattern: '__more__', state: 'red', reason: 'r', action: 'a' }]);
     g.r.render();
-    const more = g.r.itemById('d0:f:__more__')!;
+    const more = g.r.items.find((t) => t.item.agg)!;
     expect(more.item).toMatchObject({ name: 'item.moreFiles{"n":7}', agg: true, files: 7, isDir: false });
     expect(more.item.rule?.state).toBe('red');
     expect(g.r.colorOf(more)).toBe('rgb(58,65,73)'); // the folded colour, no tint
+  });
+
+  it('a real file named __more__ is a file, also beside the folded entry of its folder', () => {
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/');
+    // Unpaged: the back end sends it as an ordinary file entry (no file count).
+    s.attach(page(0, '/', [file('__more__', 100), file('b', 50)]));
+    g.r.render();
+    expect(g.r.items.map((t) => [t.item.id, t.item.name, t.item.files, t.item.agg ?? false])).toEqual([
+      ['d0:f:__more__', '__more__', 1, false],
+      ['d0:f:b', 'b', 1, false],
+    ]);
+    // Paged: the real file is among the kept ones and the folded entry comes last; each is its
+    // own tile with an id of its own, so hovering or selecting one never marks the other.
+    s.attach(page(0, '/', [file('__more__', 100), file('b', 50), { n: '__more__', d: false, s: 30, files: 4 }]));
+    g.r.dataChanged();
+    g.r.render();
+    const real = g.r.items[0];
+    const folded = g.r.items[2];
+    expect([real.item.name, real.item.files, real.item.agg ?? false]).toEqual(['__more__', 1, false]);
+    expect([folded.item.name, folded.item.files, folded.item.agg]).toEqual(['item.moreFiles{"n":4}', 4, true]);
+    expect(new Set(g.r.items.map((t) => t.item.id)).size).toBe(3);
+    expect(g.r.itemById(real.item.id)).toBe(real);
+    expect(g.r.itemById(folded.item.id)).toBe(folded);
+    g.r.hoverId = folded.item.id;
+    g.canvas.ctx.clear();
+    g.r.render();
+    expect(g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT)).toHaveLength(1);
   });
 
   it('new user rules apply to tiles already laid out; the same name in two folders is matched by its own path', () => {
@@ -549,6 +578,70 @@ describe('drawing', () => {
     expect(repaint.filter((o) => o.op === 'fillRect')[0]).toMatchObject({ fillStyle: '#f2f4f7', args: [0, 0, 400, 300] });
   });
 
+  it.each([1, 2])('a drag pan moves the layer and repaints only at the end or when the map needs it (pixel ratio %d)', (dpr) => {
+    const g = rig(400, 300, { dpr: () => dpr });
+    loadRoot(g);
+    g.r.render();
+    const paints = vi.spyOn(g.r as unknown as { paintLayer: () => void }, 'paintLayer');
+    const vis = g.canvas.ctx;
+    const copied = () => vis.of('drawImage').map((o) => [g.layers.indexOf(o.args[0] as never), ...(o.args.slice(1) as number[])]);
+    g.r.beginPan();
+    vis.clear();
+    for (let i = 0; i < 10; i++) g.r.panBy(3, 1);
+    expect(paints).not.toHaveBeenCalled();
+    // Each move: the background under the uncovered strip, then the layer moved by the pan.
+    expect(copied()).toEqual(Array.from({ length: 10 }, (_, i) => [0, 3 * (i + 1) * dpr, (i + 1) * dpr]));
+    expect(vis.of('fillRect').map((o) => [o.fillStyle, ...o.args])).toEqual(Array(10).fill(['#14181d', 0, 0, 400, 300]));
+    // Hover while the layer is moved: drawn on top at the current view.
+    g.r.hoverId = 'd1';
+    vis.clear();
+    g.r.schedule(true);
+    const d1 = g.r.toScreen(g.r.itemById('d1')!.rect);
+    expect(vis.of('strokeRect').map((o) => o.args)).toEqual([[d1.x + 0.5, d1.y + 0.5, d1.w - 1, d1.h - 1]]);
+    g.r.hoverId = undefined;
+    // Back past the start: the layer painted at pan 0 holds the whole map, so moving it still
+    // shows everything there is to see.
+    g.r.panBy(-100, 0);
+    expect(paints).not.toHaveBeenCalled();
+    g.r.endPan(); // repainted at the final view, the map's left part off the canvas
+    expect(paints).toHaveBeenCalledTimes(1);
+    // Zoomed in, most of the map is off the canvas: a drag soon brings some of it into view. Then
+    // a layer a quarter of the canvas larger on every side is painted, and moved in turn.
+    g.r.zoomAt(3, 200, 150);
+    paints.mockClear();
+    g.r.beginPan();
+    vis.clear();
+    g.r.panBy(10, 0);
+    expect(paints).toHaveBeenCalledTimes(1);
+    expect(paints.mock.calls[0].slice(4)).toEqual([100 * dpr, 75 * dpr]);
+    expect([g.layers[1].width, g.layers[1].height]).toEqual([600 * dpr, 450 * dpr]);
+    g.r.panBy(100, -75); // the margins on the left and at the bottom used up, not more
+    expect(paints).toHaveBeenCalledTimes(1);
+    g.r.panBy(1, 0);
+    expect(paints).toHaveBeenCalledTimes(2);
+    expect(copied()).toEqual([[1, -100 * dpr, -75 * dpr], [1, 0, -150 * dpr], [1, -100 * dpr, -75 * dpr]]);
+    // The release repaints the canvas-sized layer at the final view, exactly as a renderer that
+    // never moved its layer.
+    const layer = g.layers[0].ctx;
+    g.r.endPan();
+    expect(paints).toHaveBeenCalledTimes(3);
+    const ref = rig(400, 300, { dpr: () => dpr });
+    loadRoot(ref);
+    ref.r.view = { ...g.r.view };
+    ref.r.render();
+    // Each call with the style it draws in (what a context held before the paint does not count).
+    const drawn = (ops: typeof layer.ops) =>
+      ops.map((o) => [o.op, o.args, o.op.startsWith('fill') ? o.fillStyle : '', o.op === 'strokeRect' ? `${o.strokeStyle}/${o.lineWidth}` : '', o.op === 'fillText' ? o.font : '']);
+    const last = layer.ops.map((o) => o.op).lastIndexOf('clearRect');
+    expect(drawn(layer.ops.slice(last + 1))).toEqual(drawn(ref.layers[0].ctx.ops));
+    expect(copied().slice(-1)).toEqual([[0, 0, 0]]);
+    // Outside a drag a pan repaints at once.
+    g.r.panBy(1, 1);
+    expect(paints).toHaveBeenCalledTimes(4);
+    g.r.endPan(); // no drag: nothing
+    expect(paints).toHaveBeenCalledTimes(4);
+  });
+
   it('draws tiles that may share a device pixel strictly in order, the others grouped', () => {
     const g = rig(200, 100);
     g.r.render();
@@ -643,6 +736,29 @@ describe('scheduling', () => {
     g.r.setDriveInfo(10, 10);
     vi.advanceTimersByTime(0);
     expect(render).toHaveBeenCalledTimes(2);
+  });
+
+  it('lays out again when its container changes size, whatever render comes first', () => {
+    const g = rig(400, 300);
+    loadRoot(g);
+    g.r.render();
+    const render = vi.spyOn(g.r, 'render');
+    const right = () => Math.max(...g.r.items.map((t) => t.rect.x + t.rect.w + 1)); // the pieces, not inset
+    expect(right()).toBeCloseTo(399, 6);
+    g.r.fitContainer(); // same size: nothing to do
+    expect(render).not.toHaveBeenCalled();
+    // The container narrows without a resize event (the maximised padding): the observer's call
+    // lays out for the new width and sizes the canvas.
+    g.canvas.parentElement.clientWidth = 384;
+    g.r.fitContainer();
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(right()).toBeCloseTo(383, 6);
+    expect([g.canvas.width, g.canvas.style.width]).toEqual([384, '384px']);
+    // A render for another reason (a hover) that comes before the observer also lays out first.
+    g.canvas.parentElement.clientWidth = 400;
+    g.r.hoverId = 'd1';
+    g.r.schedule(true);
+    expect(right()).toBeCloseTo(399, 6);
   });
 
   it('renders at once or throttled per operation, and not at all when nothing changes', () => {

@@ -10,9 +10,12 @@
 // offscreen canvas that is repainted only when the layout, the view, the theme, the size or the
 // pixel ratio change; every render copies it and paints the hovered and selected tiles on top
 // (their fill is opaque and covers the tile, so the result is the same as painting them in place).
+// While a drag pans (`beginPan` … `endPan`), the layer is copied moved by the pan instead of being
+// repainted, as long as it holds everything of the map that is on screen; the drag's end repaints
+// it at the final view, so the picture after a drag is the one a repaint gives.
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
 import { squarifyWeights, type Rect } from './squarify';
-import { dirId, fileId, idxOfId, type StoreNode, TreeStore } from './store';
+import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, type StoreNode, TreeStore } from './store';
 import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
 
@@ -38,7 +41,7 @@ export interface TileItem {
   denied?: boolean;
   timedOut?: boolean;
   done?: boolean;
-  /** The folded "__more__" entry. */
+  /** The folded remaining-files entry of a page (see `isFoldedEntry`). */
   agg?: boolean;
   special?: 'free' | 'unscanned';
   rule?: RuleMatch;
@@ -281,6 +284,18 @@ export function ellipsize(measure: (s: string) => number, text: string, width: n
  *  grows, so nearly every lookup hits); dropped whole when it holds this many names. */
 const RULE_CACHE_MAX = 200_000;
 
+/** The layer a drag paints when the canvas-sized one falls short: the canvas plus margins. */
+interface PanLayer {
+  canvas: CanvasLike;
+  /** What it shows but its pan (as the canvas-sized layer's key), and that pan. */
+  base: string;
+  panX: number;
+  panY: number;
+  /** Margins in device px on the left and right, top and bottom. */
+  mx: number;
+  my: number;
+}
+
 interface PaintScratch {
   /** Screen boxes of the drawn tiles, x, y, w, h at 4k .. 4k+3. */
   box: Float64Array;
@@ -323,6 +338,17 @@ export class TreemapRenderer {
 
   /** What the offscreen canvas currently shows; it is repainted when this changes. */
   private bgKey = '';
+  /** What the layer shows but its pan (see render), and the pan it was painted at. */
+  private bgBase = '';
+  private bgPanX = 0;
+  private bgPanY = 0;
+  /** A drag is panning (beginPan … endPan). */
+  private panning = false;
+  /** The drag's larger layer, kept for the next drag. */
+  private panLayer: PanLayer | undefined = undefined;
+  /** Container size (CSS px) of the last layout. */
+  private layoutW = 0;
+  private layoutH = 0;
   private layoutGen = 0;
   private readonly ruleCache = new Map<string, Map<string, RuleMatch | null>>();
   private ruleCacheSize = 0;
@@ -384,6 +410,21 @@ export class TreemapRenderer {
 
   panBy(dx: number, dy: number): void {
     this.view = { zoom: this.view.zoom, panX: this.view.panX + dx, panY: this.view.panY + dy };
+    this.schedule(true);
+  }
+
+  /**
+   * A drag pans from now on: until `endPan`, a pan moves the cached layer instead of repainting
+   * it (it is repainted only when the moved layer would leave part of the map out).
+   */
+  beginPan(): void {
+    this.panning = true;
+  }
+
+  /** The drag is over: the layer is painted at the final view, as any other render paints it. */
+  endPan(): void {
+    if (!this.panning) return;
+    this.panning = false;
     this.schedule(true);
   }
 
@@ -504,7 +545,18 @@ export class TreemapRenderer {
   invalidateLayout(): void {
     this.layoutDirty = true;
     this.bg = undefined;
+    this.panLayer = undefined;
     this.schedule(true);
+  }
+
+  /**
+   * The container may have changed size (a box observer saw it): lays out again and renders at
+   * once when its size is not the one of the last layout. The container changes without the
+   * window (the maximised padding, a bar that appears), so the window's resize alone misses it.
+   */
+  fitContainer(): void {
+    const { W, H } = this.size();
+    if (W !== this.layoutW || H !== this.layoutH) this.invalidateLayout();
   }
 
   // Layout --------------------------------------------------------------------------------------
@@ -519,9 +571,11 @@ export class TreemapRenderer {
     this.bands = [];
     this.grid = new Map();
     this.layoutGen++; // the offscreen layer is kept and repainted (its key names the layout)
+    const { W, H } = this.size();
+    this.layoutW = W;
+    this.layoutH = H;
     const root = this.store.get(this.store.rootIdx);
     if (!root) return;
-    const { W, H } = this.size();
     const extras: TileItem[] = [];
     if (this.showFreeSpace && this.driveFree > 0) {
       extras.push({
@@ -638,9 +692,9 @@ export class TreemapRenderer {
           files: e.files ?? 0, dirs: e.dirs ?? 0,
           denied: e.denied ?? false, timedOut: e.timedOut ?? false, done: e.done ?? false,
         };
-      } else if (e.n === '__more__') {
+      } else if (isFoldedEntry(e)) {
         const n = e.files ?? 0;
-        item = { id: fileId(folderId, e.n), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
+        item = { id: foldedId(folderId), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
       } else {
         item = { id: fileId(folderId, e.n), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
@@ -677,13 +731,14 @@ export class TreemapRenderer {
   }
 
   render(): void {
-    if (this.layoutDirty) {
+    const { W, H } = this.size();
+    // A layout made for another container size would run past the canvas or leave a strip blank.
+    if (this.layoutDirty || W !== this.layoutW || H !== this.layoutH) {
       this.layout();
       this.layoutDirty = false;
     }
     this.lastRender = this.now();
     const dpr = this.dpr() || 1;
-    const { W, H } = this.size();
     const pw = Math.round(W * dpr);
     const ph = Math.round(H * dpr);
     const canvas = this.canvas;
@@ -696,13 +751,6 @@ export class TreemapRenderer {
       canvas.style.height = `${H}px`;
     }
     const ctx = this.ctx;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    // The layer is opaque wherever the background fill covers whole pixels, and the copy below
-    // replaces those pixels exactly: only a fractional edge needs the fill underneath.
-    if (!Number.isInteger(W * dpr) || !Number.isInteger(H * dpr)) {
-      ctx.fillStyle = this.bgColor();
-      ctx.fillRect(0, 0, W, H);
-    }
 
     // The layer is made once per size and reused across layouts; a repaint clears it first, so it
     // starts from the same transparent pixels as a new canvas (the background fill may leave a
@@ -714,19 +762,53 @@ export class TreemapRenderer {
       fresh = true;
     }
     const v = this.view;
-    const key = `${this.layoutGen}|${v.zoom}|${v.panX}|${v.panY}|${this.theme}|${W}|${H}|${dpr}`;
+    // The layer shows one layout at one zoom, theme, size and pixel ratio (`base`) from one pan.
+    const base = `${this.layoutGen}|${v.zoom}|${this.theme}|${W}|${H}|${dpr}`;
+    const key = `${base}|${v.panX}|${v.panY}`;
+    // What is copied onto the canvas, and where its top-left corner goes (device px).
+    let shown: CanvasLike = this.bg;
+    let ox = 0;
+    let oy = 0;
     if (key !== this.bgKey) {
-      const bctx = this.bg.getContext('2d') as Ctx2D;
-      if (!fresh) {
-        bctx.setTransform(1, 0, 0, 1, 0, 0);
-        bctx.clearRect(0, 0, pw, ph);
+      if (!this.panning) {
+        const bctx = this.bg.getContext('2d') as Ctx2D;
+        if (!fresh) {
+          bctx.setTransform(1, 0, 0, 1, 0, 0);
+          bctx.clearRect(0, 0, pw, ph);
+        }
+        this.paintLayer(bctx, dpr, W, H);
+        this.bgKey = key;
+        this.bgBase = base;
+        this.bgPanX = v.panX;
+        this.bgPanY = v.panY;
+      } else if (base === this.bgBase && this.layerCovers(v.panX - this.bgPanX, v.panY - this.bgPanY, 0, 0, W, H)) {
+        // A drag pans: the layer moves with it while it holds everything of the map on screen.
+        ox = (v.panX - this.bgPanX) * dpr;
+        oy = (v.panY - this.bgPanY) * dpr;
+      } else {
+        // Not any more: a larger layer, a quarter of the canvas more on every side, painted at
+        // this view, serves the moves that follow until it too falls short. The drag's end
+        // repaints the canvas-sized layer at the final view.
+        let pl = this.panLayer;
+        if (!pl || pl.base !== base || !this.layerCovers(v.panX - pl.panX, v.panY - pl.panY, pl.mx / dpr, pl.my / dpr, W, H)) {
+          pl = this.paintPanLayer(pw, ph, dpr, W, H, base);
+        }
+        shown = pl.canvas;
+        ox = (v.panX - pl.panX) * dpr - pl.mx;
+        oy = (v.panY - pl.panY) * dpr - pl.my;
       }
-      this.paintLayer(bctx, dpr, W, H);
-      this.bgKey = key;
     }
 
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    // The layer is opaque wherever the background fill covers whole pixels, and the copy below
+    // replaces those pixels exactly: only a fractional edge, or the strip a moved layer uncovers,
+    // needs the fill underneath.
+    if (ox !== 0 || oy !== 0 || !Number.isInteger(W * dpr) || !Number.isInteger(H * dpr)) {
+      ctx.fillStyle = this.bgColor();
+      ctx.fillRect(0, 0, W, H);
+    }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(this.bg as unknown as CanvasImageSource, 0, 0);
+    ctx.drawImage(shown as unknown as CanvasImageSource, ox, oy);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
 
     if (this.hoverId === undefined && this.selectedId === undefined) return;
@@ -739,16 +821,62 @@ export class TreemapRenderer {
     }
   }
 
-  /** Background, bands and every tile (none highlighted) into the offscreen layer. */
-  private paintLayer(bctx: Ctx2D, dpr: number, W: number, H: number): void {
-    bctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  /**
+   * Whether a layer painted with margins (mX, mY) around the canvas (CSS px), moved by (dx, dy)
+   * screen px, holds everything the current view shows: the laid-out area (world 0,0 – W,H) on
+   * screen, cut to the canvas, lies inside the moved layer. What it uncovers otherwise is
+   * background only.
+   */
+  private layerCovers(dx: number, dy: number, mX: number, mY: number, W: number, H: number): boolean {
+    const { zoom, panX, panY } = this.view;
+    const x0 = Math.max(panX, 0);
+    const y0 = Math.max(panY, 0);
+    const x1 = Math.min(panX + W * zoom, W);
+    const y1 = Math.min(panY + H * zoom, H);
+    if (x0 >= x1 || y0 >= y1) return true; // nothing of the map on the canvas
+    return x0 >= dx - mX && y0 >= dy - mY && x1 <= dx + W + mX && y1 <= dy + H + mY;
+  }
+
+  /** Paints the drag's larger layer at the current view (made or reused). */
+  private paintPanLayer(pw: number, ph: number, dpr: number, W: number, H: number, base: string): PanLayer {
+    const mx = Math.round(pw / 4);
+    const my = Math.round(ph / 4);
+    let pl = this.panLayer;
+    let bctx: Ctx2D;
+    if (!pl || pl.canvas.width !== pw + 2 * mx || pl.canvas.height !== ph + 2 * my) {
+      pl = { canvas: this.createCanvas(pw + 2 * mx, ph + 2 * my), base: '', panX: 0, panY: 0, mx, my };
+      this.panLayer = pl;
+      bctx = pl.canvas.getContext('2d') as Ctx2D;
+    } else {
+      bctx = pl.canvas.getContext('2d') as Ctx2D;
+      bctx.setTransform(1, 0, 0, 1, 0, 0);
+      bctx.clearRect(0, 0, pl.canvas.width, pl.canvas.height);
+    }
+    this.paintLayer(bctx, dpr, W, H, mx, my);
+    pl.base = base;
+    pl.panX = this.view.panX;
+    pl.panY = this.view.panY;
+    return pl;
+  }
+
+  /**
+   * Background, bands and every tile (none highlighted) into an offscreen layer: the canvas's
+   * area, widened by mx, my device px on each side (the drag's larger layer; 0 otherwise).
+   */
+  private paintLayer(bctx: Ctx2D, dpr: number, W: number, H: number, mx = 0, my = 0): void {
+    // The layer's own area in screen CSS px: from (-mX, -mY), LW × LH.
+    const mX = mx / dpr;
+    const mY = my / dpr;
+    const LW = W + 2 * mX;
+    const LH = H + 2 * mY;
+    bctx.setTransform(dpr, 0, 0, dpr, mx, my);
     bctx.fillStyle = this.bgColor();
-    bctx.fillRect(0, 0, W, H);
+    bctx.fillRect(mx === 0 ? 0 : -mX, my === 0 ? 0 : -mY, LW, LH);
     const p = PALETTES[this.theme];
     const measure = (s: string) => bctx.measureText(s).width;
     for (const b of this.bands) {
       const s = this.toScreen(b.rect);
-      if (offCanvas(s.x, s.y, s.w, s.h, W, H)) continue;
+      if (offCanvas(s.x + mX, s.y + mY, s.w, s.h, LW, LH)) continue;
       bctx.fillStyle = this.bandColor(b.depth);
       bctx.fillRect(s.x, s.y, s.w, s.h);
       bctx.strokeStyle = p.bandOutline;
@@ -783,7 +911,7 @@ export class TreemapRenderer {
       const y = r.y * zoom + panY;
       const w = r.w * zoom;
       const h = r.h * zoom;
-      if (offCanvas(x, y, w, h, W, H) || w < 1 || h < 1) continue;
+      if (offCanvas(x + mX, y + mY, w, h, LW, LH) || w < 1 || h < 1) continue;
       box[4 * count] = x;
       box[4 * count + 1] = y;
       box[4 * count + 2] = w;
@@ -796,7 +924,7 @@ export class TreemapRenderer {
     const shared = sc.shared;
     shared.fill(0, 0, count);
     let anyShared = false;
-    if (narrow || 2 * zoom * dpr < 1) anyShared = this.markShared(sc, count, dpr, W, H);
+    if (narrow || 2 * zoom * dpr < 1) anyShared = this.markShared(sc, count, dpr, LW, LH, mX, mY);
 
     const stroke = this.strokeColor(false);
     bctx.strokeStyle = stroke;
@@ -866,7 +994,7 @@ export class TreemapRenderer {
    * stay inside its box, so it touches at most the device pixels its box reaches into; the box is
    * widened by a sixteenth of a pixel a side against rounding in the rasteriser.
    */
-  private markShared(sc: PaintScratch, count: number, dpr: number, W: number, H: number): boolean {
+  private markShared(sc: PaintScratch, count: number, dpr: number, W: number, H: number, oX = 0, oY = 0): boolean {
     const pw = Math.max(1, Math.ceil(W * dpr));
     const ph = Math.max(1, Math.ceil(H * dpr));
     if (sc.owner.length < pw * ph) sc.owner = new Int32Array(pw * ph);
@@ -876,10 +1004,10 @@ export class TreemapRenderer {
     const slack = 1 / 16;
     let any = false;
     for (let k = 0; k < count; k++) {
-      const x0 = Math.max(0, Math.floor(box[4 * k] * dpr - slack));
-      const y0 = Math.max(0, Math.floor(box[4 * k + 1] * dpr - slack));
-      const x1 = Math.min(pw, Math.ceil((box[4 * k] + box[4 * k + 2]) * dpr + slack));
-      const y1 = Math.min(ph, Math.ceil((box[4 * k + 1] + box[4 * k + 3]) * dpr + slack));
+      const x0 = Math.max(0, Math.floor((box[4 * k] + oX) * dpr - slack));
+      const y0 = Math.max(0, Math.floor((box[4 * k + 1] + oY) * dpr - slack));
+      const x1 = Math.min(pw, Math.ceil((box[4 * k] + oX + box[4 * k + 2]) * dpr + slack));
+      const y1 = Math.min(ph, Math.ceil((box[4 * k + 1] + oY + box[4 * k + 3]) * dpr + slack));
       const me = k + 1;
       for (let py = y0; py < y1; py++) {
         const row = py * pw;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dirId, fileId, idxOfId, MAX_NODES, NO_PARENT, TreeStore, type ChildrenPage, type PageItem } from './store';
+import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, MAX_NODES, NO_PARENT, TreeStore, type ChildrenPage, type PageItem } from './store';
 
 function page(idx: number, path: string, items: PageItem[], extra: Partial<ChildrenPage> = {}): ChildrenPage {
   return { epoch: 1, idx, path, s: 100, files: 3, dirs: items.filter((i) => i.d).length, done: true, denied: false, timed_out: false, items, files_total: 0, ...extra };
@@ -18,7 +18,17 @@ describe('ids', () => {
     expect(dirId(17)).toBe('d17');
     expect(fileId(dirId(17), 'pagefile.sys')).toBe('d17:f:pagefile.sys');
     expect(fileId('d17', '__more__')).toBe('d17:f:__more__');
+    expect(foldedId('d17')).toBe('d17:more');
     expect(MAX_NODES).toBe(100_000);
+  });
+  it.each([
+    [{ n: '__more__', d: false, s: 9, files: 3 }, true],
+    [{ n: '__more__', d: false, s: 9, files: 0 }, true],
+    [{ n: '__more__', d: false, s: 9 }, false], // a real file of that name
+    [{ n: '__more__', d: true, s: 0 }, false], // a folder (or link) of that name
+    [{ n: 'other', d: false, s: 9, files: 3 }, false],
+  ])('isFoldedEntry(%j) → %s', (e, want) => {
+    expect(isFoldedEntry(e)).toBe(want);
   });
 });
 

@@ -71,9 +71,25 @@ export function idxOfId(id: string): number {
   return /^d[0-9]+$/.test(id) ? Number(id.slice(1)) : NO_PARENT;
 }
 
-/** File id: the folder's id, ":f:" and the file name (also for the folded "__more__" entry). */
+/** File id: the folder's id, ":f:" and the file name. */
 export function fileId(folderId: string, name: string): string {
   return `${folderId}:f:${name}`;
+}
+
+/** The name under which a children page folds the files beyond its limit. */
+export const MORE_NAME = '__more__';
+
+/**
+ * The folded remaining-files entry of a page. A file may well be called "__more__"; what no file
+ * entry carries is a file count, which the back end gives the folded entry alone.
+ */
+export function isFoldedEntry(e: { n: string; d: boolean; files?: number }): boolean {
+  return !e.d && e.n === MORE_NAME && e.files !== undefined;
+}
+
+/** Id of a folder's folded entry: no file id (folder id, ":f:", name) can take this form. */
+export function foldedId(folderId: string): string {
+  return `${folderId}:more`;
 }
 
 function toEntry(item: PageItem): ChildEntry {

@@ -6,6 +6,11 @@ import type { MediaQueryLike } from '../ui-kit/theme';
 import { getHost, hasHost, invoke } from '../src/bridge';
 import { startTrayPage, TrayMenuApp } from './page';
 
+// Like every page of the kit, the pop-up carries the kit's language table with its code list,
+// choice list and BCP 47 map (not the code test or the detection), although its own menu labels
+// do not need them. Exported, they stay in the bundle on its global `OrvaneTrayMenu`.
+export { LANGUAGES, LANGUAGE_CODES, LANGUAGE_CHOICES, LANGUAGE_BCP47 } from '../ui-kit/languages';
+
 // The page's own window, taken once at load; without a host there is none and hides do nothing.
 const hostWindow = hasHost ? (getHost()?.currentWindow ?? null) : null;
 
