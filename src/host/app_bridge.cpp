@@ -173,6 +173,7 @@ void App::Impl::handle_plugin(const std::shared_ptr<GtkWin>& w, const std::strin
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   std::string name(event), body = dump(payload);
   impl_->post([impl = impl_.get(), name, body] {
+    if (impl->plan->replay_on_reload.count(name)) impl->replay[name] = body;
     std::vector<std::shared_ptr<GtkWin>> all;
     {
       std::lock_guard<std::mutex> lk(impl->mu);

@@ -57,6 +57,11 @@ AppBuilder& AppBuilder::on_flush(std::function<void()> flush) {
   return *this;
 }
 
+AppBuilder& AppBuilder::replay_on_reload(std::string event) {
+  plan_->replay_on_reload.insert(std::move(event));
+  return *this;
+}
+
 AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> args) {
   std::unique_ptr<App> app(new App());
   App::Impl& im = *app->impl_;
@@ -100,6 +105,8 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                  "base-cache-directory", cache.c_str(), nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  im.look_file = data + "/page-background";
+  im.load_look();
   im.context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   webkit_web_context_register_uri_scheme(im.context, "orv", on_scheme, &im, nullptr);

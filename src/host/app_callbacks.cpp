@@ -28,7 +28,7 @@ void on_destroy(GtkWidget*, gpointer data) { win_of(data)->impl_->window_gone(wi
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   GtkWin* w = win_of(data);
-  if (w->pending_pos && w->pending_pos->first == ev->x && w->pending_pos->second == ev->y) w->pending_pos.reset();
+  w->geometry.configured(ev->x, ev->y, ev->width, ev->height);
   if (ev->width != w->last_w || ev->height != w->last_h) {
     w->last_w = ev->width;
     w->last_h = ev->height;
@@ -57,7 +57,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
     w->loaded.store(false);
     w->hidden_since_load.store(false);
   }
-  if (ev == WEBKIT_LOAD_FINISHED) w->loaded.store(true);
+  if (ev == WEBKIT_LOAD_FINISHED) {
+    w->loaded.store(true);
+    if (w->replay_after_load) {
+      w->replay_after_load = false;
+      for (const auto& [name, body] : w->impl_->replay) w->deliver(name, body);
+    }
+  }
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
   auto& plan = *w->impl_->plan;
   if (!plan.page_load) return;
@@ -124,6 +130,30 @@ void on_scheme(WebKitURISchemeRequest* req, gpointer data) {
   g_object_unref(resp);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Our pages bring their own menus; the web view's (Back, Forward, Stop, Reload) never shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// A page whose web process ended (crashed, killed, out of memory) would stay blank: load it again.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  GtkWin* w = win_of(data);
+  if (!w->alive.load() || !w->view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  w->impl_->report("the web process of window `" + w->label_ + "` " + why + "; loading its page again");
+  w->replay_after_load = true;
+  webkit_web_view_load_uri(w->view, w->page_url.c_str());
+}
+
+void on_look(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  GtkWin* w = win_of(data);
+  JSCValue* msg = webkit_javascript_result_get_js_value(result);
+  if (!msg || !jsc_value_is_string(msg)) return;
+  char* s = jsc_value_to_string(msg);
+  if (s) w->impl_->page_look(*w, s);
+  g_free(s);
 }
 
 }  // namespace orv::host

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "host/app.h"
@@ -42,9 +43,13 @@ struct AppBuilder::Plan {
   std::function<void(App&, HostWindow&, PageLoad)> page_load;
   std::function<void(const std::string&)> host_error;
   std::function<void()> flush;
+  std::set<std::string, std::less<>> replay_on_reload;
 };
 
 class GtkWin;
+
+// Paints a window's own background (seen until its web view draws).
+void set_window_background(GtkWidget* win, const GdkRGBA& colour);
 
 struct App::Impl {
   App* self = nullptr;
@@ -65,9 +70,18 @@ struct App::Impl {
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows;
   bool loads_deferred = true;
 
+  // The pages' last reported opaque background, kept in `look_file` between runs: windows start
+  // with it, so a dark page does not flash white before its first paint.
+  std::string look_file;
+  std::optional<GdkRGBA> page_background;
+
   GtkStatusIcon* tray = nullptr;
   std::function<void(App&, const TrayEvent&)> tray_handler;
   std::uint32_t event_time = 0;
+
+  // The last payload (JSON text) of each event in plan->replay_on_reload sent to all pages.
+  // UI thread only.
+  std::map<std::string, std::string, std::less<>> replay;
 
   std::mutex log_mu;
   std::optional<std::string> log_dir;
@@ -80,19 +94,27 @@ struct App::Impl {
 
   bool post(std::function<void()> fn) {
     if (loop_state.load() == kLoopEnded) return false;
-    using F = std::function<void()>;
+    struct Task {
+      Impl* impl;
+      std::function<void()> fn;
+    };
     GSource* src = g_idle_source_new();
     g_source_set_priority(src, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         src,
         [](gpointer d) -> gboolean {
+          auto* task = static_cast<Task*>(d);
+          // A task that throws ends only itself; the failure is logged as a panic.
           try {
-            (*static_cast<F*>(d))();
+            task->fn();
+          } catch (const std::exception& e) {
+            task->impl->report(std::string("panic: ui task: ") + e.what());
           } catch (...) {
+            task->impl->report("panic: ui task: non-standard exception");
           }
           return G_SOURCE_REMOVE;
         },
-        new F(std::move(fn)), [](gpointer d) { delete static_cast<F*>(d); });
+        new Task{this, std::move(fn)}, [](gpointer d) { delete static_cast<Task*>(d); });
     g_source_attach(src, g_main_context_default());
     g_source_unref(src);
     return true;
@@ -197,6 +219,8 @@ struct App::Impl {
   void handle_plugin(const std::shared_ptr<GtkWin>& w, const std::string& op, const nlohmann::json& args,
                      Responder r);
   void window_gone(GtkWin* w);
+  void load_look();
+  void page_look(GtkWin& w, const std::string& css_colour);
 };
 
 }  // namespace orv::host

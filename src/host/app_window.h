@@ -2,10 +2,33 @@
 // One host window: a GTK top-level holding one web view. The HostWindow operations may be called
 // from any thread; they run on the UI thread and wait for the answer.
 #include <cmath>
+#include <tuple>
 
 #include "host/app_internal.h"
+#include "host/pending_geometry.h"
 
 namespace orv::host {
+
+// Keep-above as the window manager shows it on a mapped window (_NET_WM_STATE_ABOVE); nothing for
+// a hidden window or when the state cannot be read. GDK does not track it in its window state.
+inline std::optional<bool> wm_keep_above(GtkWidget* win) {
+  GdkWindow* gw = win && gtk_widget_get_mapped(win) ? gtk_widget_get_window(win) : nullptr;
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                        0, 1024, FALSE, &type, &format, &length, &data))
+    return false;  // no state at all: nothing set
+  bool above = false;
+  GdkAtom want = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
+  if (data && type == gdk_atom_intern_static_string("ATOM")) {
+    auto* atoms = reinterpret_cast<GdkAtom*>(data);
+    for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i) above = above || atoms[i] == want;
+  }
+  g_free(data);
+  return above;
+}
 
 class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkWin> {
  public:
@@ -17,12 +40,18 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   GtkWidget* win = nullptr;
   WebKitWebView* view = nullptr;
   std::string pending_url;
+  std::string page_url;  // the page this window shows (reloaded when its web process ends)
+  bool transparent = false;
+  bool replay_after_load = false;  // loaded again after its web process ended
   int last_w = -1, last_h = -1;
   bool maximized = false;
+  // Keep-above as we last asked for it, or as the window manager last showed it (the user may set
+  // or clear it there). While a request of ours may still be on its way (PendingGeometry::kHoldUs),
+  // the window manager's state may be older than it and does not count.
   bool on_top = false;
-  // A move asked of the window manager that the window may not show yet (logical pixels).
-  std::optional<std::pair<int, int>> pending_pos;
-  gint64 pending_since = 0;
+  gint64 on_top_asked = 0;
+  // Moves and resizes asked of the window manager that the window may not show yet.
+  PendingGeometry geometry;
   // Any thread:
   std::atomic<bool> alive{true};
   std::atomic<bool> loaded{false};
@@ -119,12 +148,18 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
     });
   }
   OpResult<bool> is_always_on_top() override {
-    return query<bool>([](GtkWin& w) { return OpResult<bool>::ok(w.on_top); });
+    return query<bool>([](GtkWin& w) {
+      if (g_get_monotonic_time() - w.on_top_asked >= PendingGeometry::kHoldUs) {
+        if (auto above = wm_keep_above(w.win)) w.on_top = *above;
+      }
+      return OpResult<bool>::ok(w.on_top);
+    });
   }
   OpError set_always_on_top(bool on) override {
     return op([on](GtkWin& w) -> OpError {
       gtk_window_set_keep_above(GTK_WINDOW(w.win), on);
       w.on_top = on;
+      w.on_top_asked = g_get_monotonic_time();
       return std::nullopt;
     });
   }
@@ -141,6 +176,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
     return query<PhysSize>([](GtkWin& w) {
       int a = 0, b = 0;
       gtk_window_get_size(GTK_WINDOW(w.win), &a, &b);
+      std::tie(a, b) = w.geometry.size(a, b, g_get_monotonic_time());
       double s = w.scale();
       return OpResult<PhysSize>::ok(PhysSize{a * s, b * s});
     });
@@ -148,15 +184,8 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   OpResult<PhysPos> outer_position() override {
     return query<PhysPos>([](GtkWin& w) {
       int a = 0, b = 0;
-      // Right after a move the display server may not have placed the window yet; the position
-      // asked for is the truth then (for half a second, or until the window reports it).
-      if (w.pending_pos && g_get_monotonic_time() - w.pending_since < 500000) {
-        a = w.pending_pos->first;
-        b = w.pending_pos->second;
-      } else {
-        w.pending_pos.reset();
-        gtk_window_get_position(GTK_WINDOW(w.win), &a, &b);
-      }
+      gtk_window_get_position(GTK_WINDOW(w.win), &a, &b);
+      std::tie(a, b) = w.geometry.position(a, b, g_get_monotonic_time());
       double s = w.scale();
       return OpResult<PhysPos>::ok(PhysPos{a * s, b * s});
     });
@@ -180,8 +209,9 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
         height > 16384)
       return std::string("window size out of range");
     return op([width, height](GtkWin& w) -> OpError {
-      gtk_window_resize(GTK_WINDOW(w.win), static_cast<int>(std::lround(width)),
-                        static_cast<int>(std::lround(height)));
+      int a = static_cast<int>(std::lround(width)), b = static_cast<int>(std::lround(height));
+      gtk_window_resize(GTK_WINDOW(w.win), a, b);
+      w.geometry.resized(a, b, g_get_monotonic_time());
       return std::nullopt;
     });
   }
@@ -189,8 +219,7 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
     return op([x, y](GtkWin& w) -> OpError {
       int s = w.scale();
       gtk_window_move(GTK_WINDOW(w.win), x / s, y / s);
-      w.pending_pos = std::make_pair(x / s, y / s);
-      w.pending_since = g_get_monotonic_time();
+      w.geometry.moved(x / s, y / s, g_get_monotonic_time());
       return std::nullopt;
     });
   }
