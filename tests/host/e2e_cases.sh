@@ -31,6 +31,18 @@ right_click_tray() {  # right_click_tray X Y: clicks until the program reports t
   return 1
 }
 
+tray_icon() {  # waits for the embedded tray icon; its place and size in ix iy iw ih
+  local icon=""
+  for _ in $(seq 1 60); do
+    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
+    [[ -n $icon ]] && break
+    sleep 0.1
+  done
+  [[ -n $icon ]] || fail "tray icon not embedded"
+  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
+}
+
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
@@ -139,15 +151,7 @@ close-hides)
   ;;
 tray)
   start_bg
-  icon=""
-  for _ in $(seq 1 60); do
-    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
-    [[ -n $icon ]] && break
-    sleep 0.1
-  done
-  [[ -n $icon ]] || fail "tray icon not embedded"
-  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
-  read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
+  tray_icon
   wait_loaded
   cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
   right_click_tray "$cx" "$cy" || fail "a right click on the tray icon did nothing"
@@ -222,14 +226,7 @@ tray-recovery)
   # 3 s the pop-up is built anew, with a web process of its own, and shown at the cursor once its
   # new page has loaded; that page answers the following shows.
   start_bg
-  icon=""
-  for _ in $(seq 1 60); do
-    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
-    [[ -n $icon ]] && break
-    sleep 0.1
-  done
-  [[ -n $icon ]] || fail "tray icon not embedded"
-  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  tray_icon
   wait_loaded
   web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
   [[ -n $web ]] || fail "no web process"
@@ -264,14 +261,7 @@ tray-after-kill)
   # The shared web process is killed: both pages are loaded again, and the pop-up answers its next
   # show without being re-created.
   start_bg
-  icon=""
-  for _ in $(seq 1 60); do
-    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
-    [[ -n $icon ]] && break
-    sleep 0.1
-  done
-  [[ -n $icon ]] || fail "tray icon not embedded"
-  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  tray_icon
   wait_loaded
   web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
   [[ -n $web ]] || fail "no web process"
