@@ -273,6 +273,9 @@ void run(int argc, char** argv) {
   });
   b.on_host_error([](const std::string& msg) { logging::error(logging::kTargetLogging, msg); });
   b.on_flush([] { logging::flush(); });
+  // A main page loaded again after its web process ended takes the running or finished scan up
+  // from the last scan event, by its epoch, as it does at start-up.
+  b.replay_on_reload("scan_event");
 
   // 6. The application context, on its own 8 MiB thread.
   host::AppConfig config = build_context();

@@ -4,6 +4,9 @@
 #   autoscan   --autoscan draws the tree: the canvas shows tiles, not the welcome view
 #   smoke      --smoke exits 0 with the fixture's totals; the page sent no ERR:/REJ: line
 #   typed      a path typed into the address box scans it; Export writes the reports
+#   web-killed       the main page's web process killed: the page comes back with the scan
+#   no-context-menu  a right click outside the treemap opens no web view menu
+#   dark-start       a dark page's window starts in the page's colour on the next start
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -85,6 +88,14 @@ if [[ ${1:-} == --case ]]; then
     done
   }
   stop_bg() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; wait_helpers; }
+  # The viewable pop-up menu windows on the display (a web view's context menu is one).
+  popup_menus() {
+    local id
+    for id in $(xwininfo -root -children | sed -nE 's/^ +(0x[0-9a-f]+) .*/\1/p'); do
+      xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || continue
+      xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_POPUP_MENU' && echo "$id"
+    done
+  }
 
   case $case_name in
   autoscan)
@@ -136,6 +147,64 @@ if [[ ${1:-} == --case ]]; then
     no_page_errors
     stop_bg
     ;;
+  web-killed)
+    # The main page's web process is killed: the page is loaded again and takes the finished scan
+    # up again, so the canvas shows the tiles once more.
+    start_bg --autoscan "$fixture"
+    wid=$(main_window)
+    wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    shot_until "$wid" "$art/page-before-kill.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
+    web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
+    [[ -n $web ]] || { stop_bg; fail "no web process"; }
+    kill -KILL "$web"
+    wait_log "the web process of window \`main\` crashed; loading its page again" 10
+    # A new size needs a new frame, which only a live page paints.
+    xdotool windowsize --sync "$wid" 1150 780
+    shot_until "$wid" "$art/page-after-kill.png" below 0.2 || { stop_bg; fail "the page did not show the scan again"; }
+    no_page_errors
+    stop_bg
+    ;;
+  no-context-menu)
+    # A right click outside the treemap (here: the status bar) opens no menu of the web view's.
+    start_bg
+    wid=$(main_window)
+    shot_until "$wid" "$art/page-welcome-menu.png" above 0.5 || { stop_bg; fail "no welcome view at start"; }
+    xdotool mousemove --window "$wid" 1000 735 sleep 0.2 click 3
+    sleep 0.8
+    import -window root "$art/page-right-click.png" 2>/dev/null || true
+    menus=$(popup_menus)
+    [[ -z $menus ]] || { stop_bg; fail "a right click opened a menu: $menus"; }
+    stop_bg
+    ;;
+  dark-start)
+    # Once the page has shown its (dark) background, later starts give the window that colour from
+    # the first frame: until the page paints, the window is either not drawn yet (black) or the
+    # kept page colour, never the toolkit's own window colour or white.
+    timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+    wait_helpers
+    kept=$(sed -nE 's/^rgb\(([0-9]+),([0-9]+),([0-9]+)\)$/\1,\2,\3/p' "$XDG_DATA_HOME/com.orv.analyzer/page-background" 2>/dev/null)
+    [[ -n $kept ]] || fail "the page background was not kept"
+    start_bg
+    wrong="" plain=0
+    for i in $(seq 1 40); do
+      w=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n1)
+      [[ -n $w ]] || { sleep 0.02; continue; }
+      import -window "$w" "$ORV_SCRATCH/early.png" 2>/dev/null || continue
+      # One colour all over: nothing of the page yet.
+      read -r sd rgb < <(convert "$ORV_SCRATCH/early.png" -format \
+        '%[fx:standard_deviation] %[fx:round(255*mean.r)],%[fx:round(255*mean.g)],%[fx:round(255*mean.b)]\n' info:)
+      awk -v s="$sd" 'BEGIN { exit !(s < 0.002) }' || break
+      plain=$((plain + 1))
+      if [[ $rgb != "0,0,0" && $rgb != "$kept" ]]; then
+        wrong=$rgb
+        cp "$ORV_SCRATCH/early.png" "$art/page-wrong-start.png"
+        break
+      fi
+    done
+    echo "  $plain plain frames before the page painted"
+    [[ -z $wrong ]] || { stop_bg; fail "the starting window showed rgb($wrong), not the kept rgb($kept)"; }
+    stop_bg
+    ;;
   *)
     fail "unknown case"
     ;;
@@ -162,9 +231,11 @@ head -c 90000 /dev/zero >"$fixture/docs/notes.txt"
 head -c 120000 /dev/zero >"$fixture/big.iso"
 
 passed=0 failed=0
-for name in autoscan smoke typed; do
+for name in autoscan smoke typed web-killed no-context-menu dark-start; do
   opts=()
   [[ $name == smoke ]] && opts=(--no-wm)
+  # The dark look: the system's dark preference, which the page's "system" theme follows.
+  [[ $name == dark-start ]] && opts=(--dark)
   if "$display" "${opts[@]}" -- bash "${BASH_SOURCE[0]}" --case "$name" "$bin" "$fixture" "$art"; then
     echo "ok   page-$name"; passed=$((passed + 1))
   else

@@ -115,6 +115,9 @@ class AppBuilder {
   AppBuilder& on_host_error(std::function<void(const std::string&)> sink);
   // Called on every way out of the process, right before _exit (flushes the log).
   AppBuilder& on_flush(std::function<void()> flush);
+  // A page loaded again because its web process ended gets the last `event` sent to all pages
+  // once more when it has loaded (so it can take up state it only learns from events).
+  AppBuilder& replay_on_reload(std::string event);
 
   // Initialises the plugins (a second instance hands over and ends here with code 0), opens the
   // display and prepares the web context. Nothing and the App, or the error text.

@@ -122,4 +122,27 @@ const char* const kBridgeScript = R"JS((() => {
 })();
 )JS";
 
+const char* const kLookScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const mh = handlers && handlers.orv_look;
+  if (!mh) return;
+  let last = '';
+  const report = () => {
+    if (!document.body) return;
+    const colour = getComputedStyle(document.body).backgroundColor;
+    if (!colour || colour === last) return;
+    last = colour;
+    try { mh.postMessage(colour); } catch (_) {}
+  };
+  const start = () => {
+    report();
+    new MutationObserver(report).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+    window.addEventListener('load', report, { once: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+  else start();
+})();
+)JS";
+
 }  // namespace orv::host

@@ -54,6 +54,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool popup = false;         // a pop-up menu window (type hint, no pager entry)
+  // The page runs in a web process of its own. Otherwise it shares the first window's, which saves
+  // memory but ties the window to that process (a hung process hangs both).
+  bool own_web_process = false;
 };
 
 class HostWindow : public WindowRef {

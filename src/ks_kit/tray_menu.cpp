@@ -1,7 +1,11 @@
 #include "ks_kit/tray_menu.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <system_error>
 #include <limits>
 #include <string>
 #include <thread>
@@ -27,7 +31,23 @@ void info(const std::string& m) { logging::info(kTarget, m); }
 void warn(const std::string& m) { logging::warn(kTarget, m); }
 void error(const std::string& m) { logging::error(kTarget, m); }
 
+// Starts one of the module's threads; not being able to is fatal.
+void spawn_or_die(const Timing& timing, std::function<void()> body) {
+  try {
+    timing.spawn(std::move(body));
+  } catch (const std::system_error&) {
+    logging::error(logging::kTargetLogging, "panic: failed to spawn thread");
+    std::fprintf(stderr, "failed to spawn thread\n");
+    logging::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+}
+
 }  // namespace
+
+void spawn_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 Timing Timing::real() {
   Timing t;
@@ -95,8 +115,11 @@ host::WindowConfig window_config(const TrayMenuConfig& cfg) {
 }
 
 host::OpResult<std::shared_ptr<host::HostWindow>> build_tray_menu_window(host::HostServices& app,
-                                                                         const TrayMenuConfig& cfg) {
-  return app.create_window(window_config(cfg));
+                                                                         const TrayMenuConfig& cfg,
+                                                                         bool own_web_process) {
+  host::WindowConfig w = window_config(cfg);
+  w.own_web_process = own_web_process;
+  return app.create_window(w);
 }
 
 void position_and_show_tray_menu(host::HostServices& app, host::HostWindow& w, const TrayMenuConfig& cfg) {
@@ -132,7 +155,7 @@ void show_tray_menu(const std::shared_ptr<host::HostServices>& app, const TrayMe
   const std::int64_t stamp = timing.now_ms();
   const std::uint64_t gen = TRAY_MENU_GEN.load();
   if (auto e = w->eval(kFitHookScript)) warn("tray-menu fit eval dispatch failed: " + *e);
-  std::thread([app, stamp, gen, cfg, timing] {
+  spawn_or_die(timing, [app, stamp, gen, cfg, timing] {
     logging::run_guarded("tray-menu watcher", [&] {
       timing.sleep(timing.watch_delay);
       if (is_stale(TRAY_WEBVIEW_TOUCH.load(std::memory_order_relaxed), stamp, TRAY_MENU_GEN.load(), gen)) {
@@ -141,12 +164,12 @@ void show_tray_menu(const std::shared_ptr<host::HostServices>& app, const TrayMe
         recover_tray_menu_async(app, cfg, timing);
       }
     });
-  }).detach();
+  });
 }
 
 void recover_tray_menu_async(std::shared_ptr<host::HostServices> app, const TrayMenuConfig& cfg,
                              const Timing& timing) {
-  std::thread([app, cfg, timing] {
+  spawn_or_die(timing, [app, cfg, timing] {
     logging::run_guarded("tray-menu recovery", [&] {
       auto r = recreate_tray_menu_sync(*app, cfg, timing);
       if (!r) {
@@ -163,7 +186,7 @@ void recover_tray_menu_async(std::shared_ptr<host::HostServices> app, const Tray
         timing.sleep(kSettleStep);
       position_and_show_tray_menu(*app, *w, cfg);
     });
-  }).detach();
+  });
 }
 
 host::OpResult<std::shared_ptr<host::HostWindow>> recreate_tray_menu_sync(host::HostServices& app,
@@ -179,7 +202,7 @@ host::OpResult<std::shared_ptr<host::HostWindow>> recreate_tray_menu_sync(host::
       timing.sleep(std::chrono::milliseconds(10));
     }
   }
-  R r = build_tray_menu_window(app, cfg);
+  R r = build_tray_menu_window(app, cfg, /*own_web_process=*/true);
   if (r) TRAY_MENU_GEN.fetch_add(1);
   return r;
 }

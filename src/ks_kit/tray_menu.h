@@ -31,11 +31,15 @@ extern std::atomic<std::uint64_t> TRAY_MENU_GEN;
 
 inline constexpr const char* kFitHookScript = "window.__kxTrayFit && window.__kxTrayFit();";
 
-// Clock and sleep, replaceable in tests.
+// Starts a detached thread running `body`; throws std::system_error when it cannot.
+void spawn_detached(std::function<void()> body);
+
+// Clock, sleep and thread start, replaceable in tests.
 struct Timing {
   std::function<std::int64_t()> now_ms;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds watch_delay{3000};
+  std::function<void(std::function<void()>)> spawn = spawn_detached;
   static Timing real();
 };
 
@@ -64,9 +68,14 @@ bool is_stale(std::int64_t touch, std::int64_t stamp, std::uint64_t gen_now, std
 // ---- window operations ---------------------------------------------------------------------------
 
 host::WindowConfig window_config(const TrayMenuConfig& cfg);
+// `own_web_process`: the window gets a web process of its own (a re-created pop-up must not share
+// the process that may be the reason its page stopped answering).
 host::OpResult<std::shared_ptr<host::HostWindow>> build_tray_menu_window(host::HostServices& app,
-                                                                         const TrayMenuConfig& cfg);
+                                                                         const TrayMenuConfig& cfg,
+                                                                         bool own_web_process = false);
 // UI thread: places and shows the pop-up, evaluates the fit hook and starts the staleness watcher.
+// A watcher (or, later, a recovery) thread that cannot be started ends the program (exit code 101)
+// after a "panic: failed to spawn thread" line.
 void show_tray_menu(const std::shared_ptr<host::HostServices>& app, const TrayMenuConfig& cfg,
                     const Timing& timing = Timing::real());
 void position_and_show_tray_menu(host::HostServices& app, host::HostWindow& w, const TrayMenuConfig& cfg);

@@ -31,6 +31,18 @@ right_click_tray() {  # right_click_tray X Y: clicks until the program reports t
   return 1
 }
 
+tray_icon() {  # waits for the embedded tray icon; its place and size in ix iy iw ih
+  local icon=""
+  for _ in $(seq 1 60); do
+    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
+    [[ -n $icon ]] && break
+    sleep 0.1
+  done
+  [[ -n $icon ]] || fail "tray icon not embedded"
+  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
+}
+
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
@@ -139,15 +151,7 @@ close-hides)
   ;;
 tray)
   start_bg
-  icon=""
-  for _ in $(seq 1 60); do
-    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
-    [[ -n $icon ]] && break
-    sleep 0.1
-  done
-  [[ -n $icon ]] || fail "tray icon not embedded"
-  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
-  read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
+  tray_icon
   wait_loaded
   cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
   right_click_tray "$cx" "$cy" || fail "a right click on the tray icon did nothing"
@@ -166,6 +170,9 @@ tray)
   echo "  pop-up ${pw}x${ph} at $px,$py; cursor at $cx,$cy"
   ((px + pw <= screen_w && px >= cx - pw - 8 && px <= cx)) || fail "pop-up not beside the cursor: $geo"
   ((py >= cy - 40 && py <= cy + 40)) || fail "pop-up not at the cursor's height: $geo"
+  # At a top tray the pop-up opens below the cursor at its configured 108 px height, and fitting it
+  # to its content keeps its bottom edge once: its top ends 108 - height below the cursor.
+  ((py == cy + 108 - ph)) || fail "pop-up top at $py, not $((cy + 108 - ph)) (bottom edge kept once)"
   has "show_tray_menu invoked"
   import -window root "$art/tray-popup.png" 2>/dev/null || true
   # The pop-up holds the focus, so a click elsewhere hides it (its page hides on blur).
@@ -215,22 +222,16 @@ title-bar)
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 tray-recovery)
-  # The pop-up's renderer dies: the next right click finds the page silent, and after 3 s the
-  # pop-up is built anew and shown at the cursor once its new page has loaded.
+  # The pop-up's web process hangs (stopped): the next right click finds the page silent, and after
+  # 3 s the pop-up is built anew, with a web process of its own, and shown at the cursor once its
+  # new page has loaded; that page answers the following shows.
   start_bg
-  icon=""
-  for _ in $(seq 1 60); do
-    icon=$(xwininfo -root -tree | grep '"main-tray"' | head -n1)
-    [[ -n $icon ]] && break
-    sleep 0.1
-  done
-  [[ -n $icon ]] || fail "tray icon not embedded"
-  read -r ix iy < <(sed -E 's/.*\+(-?[0-9]+)\+(-?[0-9]+)[[:space:]]*$/\1 \2/' <<<"$icon")
+  tray_icon
   wait_loaded
   web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
   [[ -n $web ]] || fail "no web process"
-  kill -KILL "$web"
-  sleep 0.5
+  kill -STOP "$web"
+  trap 'kill -CONT "$web" 2>/dev/null' EXIT
   right_click_tray $((ix + 5)) $((iy + 10)) || fail "a right click on the tray icon did nothing"
   for _ in $(seq 1 60); do
     logs | grep -q "tray-menu window recreated after webview failure" && break
@@ -245,6 +246,35 @@ tray-recovery)
   [[ $(count "tray-menu webview stale (no heartbeat since show at ") -eq 1 ]] || fail "expected one stale line"
   has "tray-menu window recreated after webview failure"
   [[ -n $popup ]] || fail "the re-created pop-up is not shown"
+  others=$(pgrep -P "$pid" -f WebKitWebProcess | grep -vx "$web")
+  [[ -n $others ]] || fail "the re-created pop-up shares the stopped web process"
+  # The new page answers: a further show finds no stale page.
+  xdotool mousemove 60 1000 click 1
+  sleep 0.5
+  right_click_tray $((ix + 5)) $((iy + 10)) || fail "the right click after the recovery did nothing"
+  sleep 3.5
+  [[ $(count "tray-menu webview stale (no heartbeat since show at ") -eq 1 ]] || fail "the re-created pop-up does not answer"
+  kill -CONT "$web"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
+tray-after-kill)
+  # The shared web process is killed: both pages are loaded again, and the pop-up answers its next
+  # show without being re-created.
+  start_bg
+  tray_icon
+  wait_loaded
+  web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
+  [[ -n $web ]] || fail "no web process"
+  before=$(count "on_page_load fired (autoscan bridge)")
+  kill -KILL "$web"
+  for _ in $(seq 1 100); do (($(count "on_page_load fired (autoscan bridge)") >= before + 4)) && break; sleep 0.1; done
+  has "the web process of window \`main\` crashed; loading its page again"
+  has "the web process of window \`tray-menu\` crashed; loading its page again"
+  sleep 1
+  right_click_tray $((ix + 5)) $((iy + 10)) || fail "a right click on the tray icon did nothing"
+  sleep 3.5
+  logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page did not answer after the reload"
+  [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] || fail "the pop-up is not shown"
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 *)

@@ -117,6 +117,7 @@ class FakeHost : public host::HostServices {
   bool ui_thread = false;
   std::string create_error;
   std::atomic<int> creates{0};
+  std::vector<host::WindowConfig> created;  // every create_window call's settings
 
   std::shared_ptr<FakeWindow> add(const std::string& label) {
     auto w = std::make_shared<FakeWindow>(label, log);
@@ -143,6 +144,10 @@ class FakeHost : public host::HostServices {
   host::OpResult<std::shared_ptr<host::HostWindow>> create_window(const host::WindowConfig& cfg) override {
     using R = host::OpResult<std::shared_ptr<host::HostWindow>>;
     ++creates;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      created.push_back(cfg);
+    }
     if (!create_error.empty()) return R::fail(create_error);
     if (find_window(cfg.label)) return R::fail("a window with the label `" + cfg.label + "` already exists");
     return R::ok(add(cfg.label));

@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include "host/app.h"
+#include "ks_kit/focus.h"
 
 using namespace orv::host;
 
@@ -84,6 +88,19 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   await H.invoke('restore');
   st = await H.invoke('state');
   check('shown again', st.visible === true, JSON.stringify(st));
+  // Keep-above that the window manager holds (set there, not through the host) survives a focus.
+  await H.invoke('wm_keep_above', { on: true });
+  await sleep(500);
+  await H.invoke('focus_main');
+  await sleep(800);
+  let above = await H.invoke('above_state');
+  check('focus keeps the window manager keep-above', above.host === true && above.wm === true, JSON.stringify(above));
+  await H.invoke('wm_keep_above', { on: false });
+  await sleep(500);
+  await H.invoke('focus_main');
+  await sleep(800);
+  above = await H.invoke('above_state');
+  check('focus leaves keep-above off', above.host === false && above.wm === false, JSON.stringify(above));
   await H.currentWindow.hide();
   st = await H.invoke('state');
   check('hide works', st.visible === false, JSON.stringify(st));
@@ -132,7 +149,14 @@ int main(int argc, char** argv) {
 
   AppBuilder b;
   b.opener().process();
+  std::vector<std::string> host_errors;
+  b.on_host_error([&](const std::string& msg) {
+    std::lock_guard<std::mutex> lk(mu);
+    host_errors.push_back(msg);
+  });
   b.setup([](App& app) -> std::optional<std::string> {
+    // A task posted to the UI thread that throws ends only itself, logged as a panic.
+    std::thread([&app] { app.post([] { throw std::runtime_error("task failure"); }); }).detach();
     // Window questions from a background thread go through the UI thread.
     std::thread([&app] {
       auto w = app.find_window("main");
@@ -172,11 +196,46 @@ int main(int argc, char** argv) {
     } else if (inv.cmd == "state") {
       auto v = inv.window->is_visible();
       inv.responder.resolve({{"visible", v.value.value_or(false)}, {"alive", v.value.has_value()}});
+    } else if (inv.cmd == "wm_keep_above") {
+      // As the user does it through the window manager: straight to GTK, not through the host.
+      bool on = inv.args["on"].get<bool>();
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0)
+          gtk_window_set_keep_above(GTK_WINDOW(l->data), on);
+      g_list_free(all);
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "focus_main") {
+      orv::focus::show_and_focus(inv.app, "main");
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "above_state") {
+      bool wm = false;
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0) {
+          // What the window manager holds, asked the way any X client would.
+          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
+          std::string cmd = "xprop -id " + std::to_string(GDK_WINDOW_XID(gw)) + " _NET_WM_STATE";
+          if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, p)) wm = wm || std::strstr(line, "_NET_WM_STATE_ABOVE");
+            ::pclose(p);
+          }
+        }
+      g_list_free(all);
+      auto host = inv.window->is_always_on_top();
+      inv.responder.resolve({{"host", host.value.value_or(false)}, {"wm", wm}});
     } else if (inv.cmd == "report") {
       for (const auto& r : inv.args["results"])
         expect(r["ok"].get<bool>(), r["name"].get<std::string>(), r["detail"].get<std::string>());
       expect(page_loads == 2, "two page-load calls per load", std::to_string(page_loads));
       expect(close_requests == 1, "one close request", std::to_string(close_requests));
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        bool panic = false;
+        for (const auto& e : host_errors) panic = panic || e == "panic: ui task: task failure";
+        expect(panic, "a throwing UI task is logged as a panic", host_errors.empty() ? "" : host_errors.front());
+      }
       auto missing = inv.app.find_window("nope");
       expect(missing == nullptr, "unknown label");
       inv.responder.resolve(nullptr);

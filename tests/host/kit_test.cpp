@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "fake_host.h"
+#include "host/pending_geometry.h"
 #include "ks_kit/focus.h"
 #include "ks_kit/tray_menu.h"
 
@@ -270,6 +273,8 @@ TEST(TrayMenu, StalePageIsRecreatedOnceAndShown) {
   EXPECT_NE(fresh.get(), w.get());
   EXPECT_TRUE(fresh->visible);
   EXPECT_EQ(host->creates.load(), 1);
+  ASSERT_EQ(host->created.size(), 1u);
+  EXPECT_TRUE(host->created[0].own_web_process);  // not the process that stopped answering
   EXPECT_TRUE(contains(host->log->take(), std::string("eval:") + kFitHookScript));
 }
 
@@ -291,4 +296,116 @@ TEST(TrayMenu, AnsweringPageStaysSilent) {
   auto none = std::make_shared<FakeHost>();
   show_tray_menu(none, TRAY_MENU_CONFIG, instant());
   EXPECT_TRUE(contains(cap2.lines(), "WARN orv_app::tray_menu: tray-menu window `tray-menu` not found"));
+}
+
+// ---- tray pop-up: a window that takes its size late -------------------------------------------
+
+namespace {
+
+// A window as a display server shows it: a move or resize takes effect only when the window
+// reports it (confirm()), and meanwhile the host answers with the pending request, as the GTK host
+// does. Logical pixels inside, physical at the interface.
+class LaggingWindow : public FakeWindow {
+ public:
+  LaggingWindow(std::shared_ptr<OpLog> log, double s, int x, int y, int w, int h)
+      : FakeWindow("tray-menu", std::move(log)), shown_{x, y, w, h}, asked_(shown_) {
+    scale = s;
+  }
+  std::vector<int> moves;  // the physical top of every move asked for
+
+  host::OpResult<host::PhysSize> outer_size() override {
+    auto [w, h] = pending_.size(shown_[2], shown_[3], now_us_);
+    return host::OpResult<host::PhysSize>::ok({w * scale, h * scale});
+  }
+  host::OpResult<host::PhysPos> outer_position() override {
+    auto [x, y] = pending_.position(shown_[0], shown_[1], now_us_);
+    return host::OpResult<host::PhysPos>::ok({x * scale, y * scale});
+  }
+  host::OpError set_size(double w, double h) override {
+    asked_[2] = static_cast<int>(std::lround(w));
+    asked_[3] = static_cast<int>(std::lround(h));
+    pending_.resized(asked_[2], asked_[3], now_us_);
+    return std::nullopt;
+  }
+  host::OpError set_position(int x, int y) override {
+    moves.push_back(y);
+    asked_[0] = static_cast<int>(x / scale);
+    asked_[1] = static_cast<int>(y / scale);
+    pending_.moved(asked_[0], asked_[1], now_us_);
+    return std::nullopt;
+  }
+  // The display server carries the requests out and the window reports its new figures.
+  void confirm() {
+    shown_ = asked_;
+    pending_.configured(shown_[0], shown_[1], shown_[2], shown_[3]);
+  }
+
+ private:
+  std::array<int, 4> shown_, asked_;
+  host::PendingGeometry pending_;
+  std::int64_t now_us_ = 1'000'000;
+};
+
+}  // namespace
+
+TEST(TrayMenu, FitsBeforeTheWindowTakesItsSizeMoveItOnce) {
+  for (double scale : {1.0, 1.25, 2.0}) {
+    SCOPED_TRACE(scale);
+    auto log = std::make_shared<OpLog>();
+    LaggingWindow w(log, scale, 1000, 500, 210, 108);
+    // The page fits twice (fit hook and its size observer) before the first size is taken.
+    EXPECT_EQ(resize_tray_menu(w, 210, 101, instant()), std::nullopt);
+    EXPECT_EQ(resize_tray_menu(w, 210, 101, instant()), std::nullopt);
+    ASSERT_EQ(w.moves.size(), 1u);
+    EXPECT_EQ(w.moves[0], to_pixel(500 * scale + (108 - 101) * scale));
+    w.confirm();
+    EXPECT_EQ(resize_tray_menu(w, 210, 101, instant()), std::nullopt);
+    EXPECT_EQ(w.moves.size(), 1u);
+    // A real change of height after that moves it again, from where it now is.
+    EXPECT_EQ(resize_tray_menu(w, 210, 90, instant()), std::nullopt);
+    ASSERT_EQ(w.moves.size(), 2u);
+    EXPECT_EQ(w.moves[1], to_pixel(static_cast<int>(w.moves[0] / scale) * scale + 11 * scale));
+  }
+}
+
+TEST(PendingGeometry, RequestsAnswerUntilShownOrHeldTooLong) {
+  host::PendingGeometry g;
+  g.moved(10, 20, 0);
+  g.resized(210, 101, 0);
+  EXPECT_EQ(g.position(0, 0, 1000), std::make_pair(10, 20));
+  EXPECT_EQ(g.size(210, 108, 1000), std::make_pair(210, 101));
+  // A report of other figures (the window manager's earlier state) leaves the requests pending.
+  g.configured(0, 0, 210, 108);
+  EXPECT_EQ(g.size(210, 108, 2000), std::make_pair(210, 101));
+  // The window shows the size: from then on its own figures count.
+  g.configured(0, 0, 210, 101);
+  EXPECT_EQ(g.size(210, 99, 3000), std::make_pair(210, 99));
+  EXPECT_EQ(g.position(0, 0, 3000), std::make_pair(10, 20));
+  // A request the window never shows stops counting after the hold time.
+  EXPECT_EQ(g.position(5, 6, host::PendingGeometry::kHoldUs), std::make_pair(5, 6));
+  EXPECT_EQ(g.position(7, 8, 0), std::make_pair(7, 8));
+}
+
+// ---- tray pop-up: a thread that cannot be started ------------------------------------------------
+
+TEST(TrayMenuDeathTest, AThreadThatCannotStartEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Timing t = instant();
+  t.spawn = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_EXIT(
+      {
+        auto host = std::make_shared<FakeHost>();
+        host->add("tray-menu");
+        show_tray_menu(host, TRAY_MENU_CONFIG, t);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
+  EXPECT_EXIT(
+      {
+        recover_tray_menu_async(std::make_shared<FakeHost>(), TRAY_MENU_CONFIG, t);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command on its own virtual X display with a window manager, in a fresh HOME and XDG
 # folders (so parallel runs never hand off to each other), and stops every helper it started.
-#   with_display.sh [--no-wm] [--tray] [--screen WxHxD] -- COMMAND [ARGS...]
+#   with_display.sh [--no-wm] [--tray] [--dark] [--screen WxHxD] -- COMMAND [ARGS...]
+# --dark gives the programs the dark variant of the GTK theme (the system's dark preference).
 set -euo pipefail
 wm=1 tray=0 screen=1280x800x24
 while [[ $# -gt 0 ]]; do
   case $1 in
     --no-wm) wm=0; shift ;;
     --tray) tray=1; shift ;;
+    --dark) export GTK_THEME=Adwaita:dark; shift ;;
     --screen) screen=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
