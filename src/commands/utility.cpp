@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,9 @@ namespace {
 
 // Nesting levels a rules file may use (the records need two).
 constexpr int kMaxRulesDepth = 256;
+
+// A rules file is a few kilobytes; a larger one is refused unread, as an invalid one is.
+constexpr uint64_t kMaxRulesBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -59,7 +63,7 @@ nlohmann::json load_user_rules(host::AppHandle& app) {
   const std::optional<std::string> dir = app.exe_dir();
   if (!dir) return empty;
   // Only a regular file is read: a folder or a pipe of that name gives no rules and never waits.
-  const std::optional<std::string> text = platform::read_file(platform::join(*dir, "rules.json"));
+  const std::optional<std::string> text = platform::read_file(platform::join(*dir, "rules.json"), kMaxRulesBytes);
   if (!text) return empty;
   // A byte-order mark is refused (the JSON reader would skip it).
   if (text->size() >= 3 && text->compare(0, 3, "\xEF\xBB\xBF") == 0) return empty;

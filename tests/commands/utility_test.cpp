@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "fake_app.h"
+#include "platform/process.h"
 
 namespace orv::testing {
 namespace {
@@ -131,6 +132,26 @@ TEST(Utility, LoadUserRulesRefusesPipesFoldersAndDeepNesting) {
   // Ordinary nesting still comes back unchanged.
   std::ofstream(file, std::ios::binary) << R"([{"pattern":"a","extra":[[[{"x":[1]}]]]}])";
   EXPECT_EQ(load_user_rules(app).dump(), R"([{"extra":[[[{"x":[1]}]]],"pattern":"a"}])");
+}
+
+// A rules file is a few kilobytes; one over 1 MiB is refused as an invalid one, unread: a sparse
+// 2 GiB file must not cost 2 GB of memory.
+TEST(Utility, LoadUserRulesRefusesFilesOver1MiBUnread) {
+  TempDir tmp;
+  FakeApp app;
+  app.exe_folder = tmp.path();
+  const std::string file = tmp / "rules.json";
+  const size_t kMiB = 1024 * 1024;
+  for (const auto& [size, result] : {std::pair{kMiB, "[1]"}, std::pair{kMiB + 1, "[]"}}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "[1" << std::string(size - 3, ' ') << "]";
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+    EXPECT_EQ(load_user_rules(app).dump(), result) << size << " bytes";
+  }
+
+  std::filesystem::resize_file(file, uint64_t{2} << 30);
+  const uint64_t peak_before = platform::peak_rss_bytes();
+  EXPECT_EQ(load_user_rules(app), json::array());
+  EXPECT_LT(platform::peak_rss_bytes() - peak_before, uint64_t{64} << 20) << "the file was read";
 }
 
 TEST(Utility, DebugLogGoesToTheFrontendTarget) {
