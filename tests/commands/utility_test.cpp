@@ -57,6 +57,41 @@ TEST(Utility, OpenExplorerNeverOpensTheItemItself) {
   }
 }
 
+// Names that are not valid UTF-8 reach the page as text with U+FFFD in their place; the file
+// manager must get the real names. Among names of the same text the first in listing order
+// (bytewise) is taken, with no going back; when no real path fits, the path is handled as given.
+TEST(Utility, OpenExplorerRevealsTheRealItemBehindLossyText) {
+  TempDir tmp;
+  const std::string fffd = "\xEF\xBF\xBD";
+  tmp.file("caf\xE9/r\xE9sum\xE9 1.txt", 1);  // Latin-1 names
+  tmp.file("x\xE9/only-in-e9", 1);
+  tmp.file("x\xE8/f", 1);  // made second, listed first
+  tmp.file("x\xE9/f", 1);
+  tmp.file("lit" + fffd + "/f", 1);  // U+FFFD in the real name itself
+  tmp.file("lit\xFF/f", 1);
+  tmp.file("plain\xFF", 1);
+  struct Case {
+    std::string path;
+    std::string op;
+  };
+  const Case cases[] = {
+      {tmp / ("caf" + fffd + "/r" + fffd + "sum" + fffd + " 1.txt"), "reveal " + (tmp / "caf\xE9/r\xE9sum\xE9 1.txt")},
+      {tmp / ("caf" + fffd + "//r" + fffd + "sum" + fffd + " 1.txt/"), "reveal " + (tmp / "caf\xE9/r\xE9sum\xE9 1.txt")},
+      {tmp / ("caf" + fffd), "reveal " + (tmp / "caf\xE9")},
+      {tmp / ("x" + fffd + "/f"), "reveal " + (tmp / "x\xE8/f")},
+      {tmp / ("x" + fffd + "/only-in-e9"), "open " + (tmp / ("x" + fffd))},
+      {tmp / ("lit" + fffd + "/f"), "reveal " + (tmp / ("lit" + fffd + "/f"))},
+      {tmp / ("caf" + fffd + "/gone.txt"), "open " + (tmp / ("caf" + fffd))},
+      {tmp / ("plain" + fffd + "/child"), "open " + (tmp / ("plain" + fffd))},
+      {tmp / ("nope" + fffd + "/x"), "open " + (tmp / ("nope" + fffd))},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    open_explorer(app, c.path);
+    EXPECT_EQ(app.ops(), std::vector<std::string>{c.op}) << c.path;
+  }
+}
+
 TEST(Utility, OpenLogDir) {
   FakeApp app;
   EXPECT_FALSE(open_log_dir(app)) << "before logging was initialised";
