@@ -2,20 +2,65 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/log.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "platform/utf8.h"
 
 namespace orv::commands {
 namespace {
 
 // Nesting levels a rules file may use (the records need two).
 constexpr int kMaxRulesDepth = 256;
+
+// A rules file is a few kilobytes; a larger one is refused unread, as an invalid one is.
+constexpr uint64_t kMaxRulesBytes = 1024 * 1024;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The page knows a name that is not valid UTF-8 only by its lossy text (U+FFFD in place of the
+// bad bytes). Finds the real path behind such a text, one component at a time: a component that
+// exists as written is taken as it is, otherwise the first entry of the folder, in listing order
+// (bytewise), whose lossy text is the component. Nothing when some component has no match.
+std::optional<std::string> real_path_of(const std::string& text) {
+  std::string real;
+  if (!text.empty() && text.front() == platform::kSep) real.push_back(platform::kSep);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(platform::kSep, pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view part = std::string_view(text).substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    const auto joined = [&real](std::string_view name) {
+      return real.empty() ? std::string(name) : platform::join(real, name);
+    };
+    struct stat st;
+    std::string next = joined(part);
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (part.find(kReplacement) == std::string_view::npos) return std::nullopt;  // no other name fits
+      std::vector<std::string> names = platform::entry_names(real.empty() ? "." : real);
+      std::sort(names.begin(), names.end());
+      const auto match = std::find_if(names.begin(), names.end(),
+                                      [part](const std::string& n) { return platform::lossy_utf8(n) == part; });
+      if (match == names.end()) return std::nullopt;
+      next = joined(*match);
+    }
+    real = std::move(next);
+  }
+  return real;
+}
 
 }  // namespace
 
@@ -40,6 +85,12 @@ void open_explorer(host::AppHandle& app, const std::string& path) {
     app.launcher().reveal_item(path);
     return;
   }
+  if (!names_nothing(path) && path.find(kReplacement) != std::string::npos) {
+    if (const std::optional<std::string> real = real_path_of(path)) {
+      app.launcher().reveal_item(*real);
+      return;
+    }
+  }
   const std::string parent = parent_folder(path);
   if (parent.empty() || names_nothing(parent)) return;
   if (::stat(parent.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
@@ -59,7 +110,7 @@ nlohmann::json load_user_rules(host::AppHandle& app) {
   const std::optional<std::string> dir = app.exe_dir();
   if (!dir) return empty;
   // Only a regular file is read: a folder or a pipe of that name gives no rules and never waits.
-  const std::optional<std::string> text = platform::read_file(platform::join(*dir, "rules.json"));
+  const std::optional<std::string> text = platform::read_file(platform::join(*dir, "rules.json"), kMaxRulesBytes);
   if (!text) return empty;
   // A byte-order mark is refused (the JSON reader would skip it).
   if (text->size() >= 3 && text->compare(0, 3, "\xEF\xBB\xBF") == 0) return empty;

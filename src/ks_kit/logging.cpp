@@ -170,6 +170,16 @@ std::string ring_line(orv::platform::SysTime t, int64_t offset_s, std::string_vi
   return s;
 }
 
+void say_not_regular(const std::string& path) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const auto now = std::chrono::system_clock::now();
+  std::string line = ring_line(now, orv::platform::local_utc_offset(now).value_or(0), "WARN",
+                               one_line("log file " + path + " is not a regular file; log lines are kept in memory only"));
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 FileWriter::FileWriter(std::string dir, std::string prefix, size_t capacity)
     : dir_(std::move(dir)), prefix_(std::move(prefix)), capacity_(capacity) {}
 
@@ -194,12 +204,21 @@ bool FileWriter::flush(std::chrono::milliseconds limit) {
 
 void FileWriter::write_batch(std::deque<std::pair<std::string, int64_t>>& batch) {
   for (auto& [line, day] : batch) {
-    if (!file_ || day != file_day_) {
+    if (day != file_day_) {
       if (file_) std::fclose(file_);
-      const std::string name =
-          prefix_ + "." + orv::platform::date_text(orv::platform::SysTime(std::chrono::hours(24 * day)), 0);
-      file_ = orv::platform::open_append(orv::platform::join(dir_, name));
+      file_ = nullptr;
       file_day_ = day;
+      day_given_up_ = false;
+    }
+    if (!file_ && !day_given_up_) {
+      const std::string path = orv::platform::join(
+          dir_, prefix_ + "." + orv::platform::date_text(orv::platform::SysTime(std::chrono::hours(24 * day)), 0));
+      orv::platform::OpenResult how = orv::platform::OpenResult::failed;
+      file_ = orv::platform::open_append(path, &how);
+      if (how == orv::platform::OpenResult::not_regular) {
+        day_given_up_ = true;
+        say_not_regular(path);
+      }
     }
     if (!file_) continue;  // cannot open: the line is lost, the caller never notices
     line.push_back('\n');
@@ -299,22 +318,26 @@ void init(const std::string& dir, const std::string& name, const std::string& fi
       if (!g_ring.compare_exchange_strong(expected, fresh)) delete fresh;
     }
     const auto now = std::chrono::system_clock::now();
-    {
-      const std::string day_file =
-          orv::platform::join(dir, name + ".log." + orv::platform::date_text(now, local_offset_or_utc(now)));
-      orv::platform::create_if_missing(day_file);
-    }
+    const std::string day_file =
+        orv::platform::join(dir, name + ".log." + orv::platform::date_text(now, local_offset_or_utc(now)));
+    const bool day_file_regular = orv::platform::create_if_missing(day_file) != orv::platform::OpenResult::not_regular;
     if (g_init_passed.exchange(true)) return;
 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     detail::clean_old_files(dir, secs < 0 ? 0 : secs / 86400);
 
-    try {
-      auto* writer = new detail::FileWriter(dir, name + ".log", kQueueCap);
-      writer->start();
-      g_writer.store(writer);
-    } catch (...) {
-      // No writer thread: the run goes on without the file; ring, hook and start line stay.
+    if (!day_file_regular) {
+      // Something else holds the day file's name (a FIFO would make every write wait): the run
+      // goes on without the file; ring, hook and start line stay.
+      detail::say_not_regular(day_file);
+    } else {
+      try {
+        auto* writer = new detail::FileWriter(dir, name + ".log", kQueueCap);
+        writer->start();
+        g_writer.store(writer);
+      } catch (...) {
+        // No writer thread: the run goes on without the file; ring, hook and start line stay.
+      }
     }
     g_offset.store(local_offset_or_utc(now));
     offer_once(g_filter, detail::Filter::parse(filter));

@@ -30,7 +30,10 @@ inline constexpr const char* kTargetTrayMenu = "orv_app::tray_menu";
 inline constexpr const char* kTargetLogging = "orv_app::logging";
 inline constexpr const char* kTargetFrontend = "frontend";
 
-// Never fails; later calls only create their folder and touch their own day file.
+// Never fails; later calls only create their folder and touch their own day file. Log files
+// are opened without waiting and only when they are regular files: when the day file is
+// anything else (a FIFO, a folder), the run keeps its lines in the ring only and says so once
+// on stderr.
 // `filter` is e.g. "orv_app=info,frontend=info".
 void init(const std::string& dir, const std::string& name, const std::string& filter);
 

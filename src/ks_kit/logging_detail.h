@@ -45,8 +45,13 @@ std::string file_line(orv::platform::SysTime t, int64_t offset_s, Level level, s
 std::string ring_line(orv::platform::SysTime t, int64_t offset_s, std::string_view level_text,
                       std::string_view msg);
 
+// Says once per process, on standard error, that the log file at `path` is not a regular file
+// (a FIFO, a device, a folder) and that log lines stay in memory.
+void say_not_regular(const std::string& path);
+
 // The daily writer behind one background thread: "<dir>/<prefix>.<UTC date>", appended to,
 // switching files with the first line of a new UTC day. The queue drops new lines when full.
+// Only a regular file is written: a day whose file is anything else loses its lines.
 class FileWriter {
  public:
   FileWriter(std::string dir, std::string prefix, size_t capacity);
@@ -72,6 +77,7 @@ class FileWriter {
   bool busy_ = false;
   FILE* file_ = nullptr;
   int64_t file_day_ = INT64_MIN;
+  bool day_given_up_ = false;  // file_day_'s file is not a regular file
 };
 
 }  // namespace orv::logging::detail

@@ -18,12 +18,17 @@ std::error_code write_all(int fd, const char* data, size_t len);
 // Closes a descriptor of open_for_writing; the error of the close, if any.
 std::error_code close_file(int fd);
 
-// The file opened for appending in binary mode, not inherited by child processes; null when it
-// cannot be opened.
-std::FILE* open_append(const std::string& path);
+// How opening a file to append to went.
+enum class OpenResult { opened, not_regular, failed };
 
-// Creates the file when it is missing; leaves an existing one as it is.
-void create_if_missing(const std::string& path);
+// The file opened for appending in binary mode, not inherited by child processes; null when it
+// cannot be opened. Only a regular file is opened, and opening never waits: a FIFO, a device or
+// a folder at `path` gives null with `how` set to not_regular.
+std::FILE* open_append(const std::string& path, OpenResult* how = nullptr);
+
+// Creates the file when it is missing; leaves an existing one as it is. Like open_append, it
+// never waits and leaves anything but a regular file alone (not_regular).
+OpenResult create_if_missing(const std::string& path);
 
 // The names of a folder's entries, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> entry_names(const std::string& dir);

@@ -30,6 +30,10 @@ struct VolumeSpace {
 // statvfs of the path; zeros when it fails.
 VolumeSpace volume_space(const std::string& path);
 
+// Whether `path` names a folder (links followed); false when it cannot be looked at. A mount
+// point can be a file too: a bind-mounted file such as /etc/hosts in a container.
+bool is_folder(const std::string& path);
+
 // Whether the block device MAJ:MIN is removable, read below `sys_root` (normally "/sys"):
 // dev/block/MAJ:MIN/removable, or the parent disk's when the device is a partition.
 bool block_removable(unsigned major, unsigned minor, const std::string& sys_root = "/sys");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "ks_kit/logging.h"
 
@@ -61,31 +62,79 @@ bool block_device(const MountEntry& m, unsigned& major, unsigned& minor) {
   return false;
 }
 
-// statvfs of a network mount may hang for good; it gets a bounded wait.
-orv::platform::VolumeSpace bounded_space(const DriveProbe& probe, const std::string& path) {
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ready = false;
-    orv::platform::VolumeSpace v;
-  };
-  auto slot = std::make_shared<Slot>();
-  try {
-    std::thread([slot, path, space = probe.space] {
-      orv::logging::run_guarded("drive space", [&] {
-        const auto v = space(path);
-        std::lock_guard lk(slot->mu);
-        slot->v = v;
-        slot->ready = true;
-        slot->cv.notify_all();
-      });
-    }).detach();
-  } catch (...) {
-    return {};
+// What a look at one mount point found.
+struct Look {
+  bool folder = false;
+  orv::platform::VolumeSpace space;
+};
+
+Look look_at(const DriveProbe& probe, const std::string& path) {
+  Look l;
+  l.folder = probe.is_folder(path);
+  if (l.folder) l.space = probe.space(path);
+  return l;
+}
+
+// A look at a network mount may hang for good (a server that is gone), so it runs on a thread
+// of its own. The looks still unanswered are kept here, one per mount point, so that a later
+// list waits on the one in flight instead of leaving one more thread behind.
+struct PendingLook {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  Look look;
+};
+
+struct PendingLooks {
+  std::mutex mu;
+  // Keyed by the look-up functions too, so that differently probed lists never share a look.
+  std::map<std::tuple<uintptr_t, uintptr_t, std::string>, std::shared_ptr<PendingLook>> by_mount;
+};
+
+PendingLooks& pending_looks() {
+  static auto* looks = new PendingLooks;  // never destroyed: look threads may outlive main
+  return *looks;
+}
+
+// The look at a network mount, waited for at most `probe.space_wait`; when it does not come in
+// time the mount counts as a folder with zero figures (it may well be one; it cannot be told).
+Look bounded_look(const DriveProbe& probe, const std::string& path) {
+  const Look unanswered{true, {}};
+  PendingLooks& looks = pending_looks();
+  const auto key = std::make_tuple(reinterpret_cast<uintptr_t>(probe.space),
+                                   reinterpret_cast<uintptr_t>(probe.is_folder), path);
+  std::shared_ptr<PendingLook> slot;
+  {
+    std::lock_guard lk(looks.mu);
+    auto it = looks.by_mount.find(key);
+    if (it != looks.by_mount.end()) {
+      std::lock_guard slot_lk(it->second->mu);
+      if (!it->second->ready) slot = it->second;  // an answered look is never reused
+    }
+    if (!slot) {
+      slot = std::make_shared<PendingLook>();
+      try {
+        std::thread([slot, key, probe, path, &looks] {
+          orv::logging::run_guarded("drive look", [&] {
+            const Look l = look_at(probe, path);
+            std::lock_guard slot_lk(slot->mu);
+            slot->look = l;
+            slot->ready = true;
+            slot->cv.notify_all();
+          });
+          std::lock_guard lk(looks.mu);
+          auto it = looks.by_mount.find(key);
+          if (it != looks.by_mount.end() && it->second == slot) looks.by_mount.erase(it);
+        }).detach();
+      } catch (...) {
+        return unanswered;
+      }
+      looks.by_mount[key] = slot;
+    }
   }
   std::unique_lock lk(slot->mu);
-  if (!slot->cv.wait_for(lk, std::chrono::milliseconds(1500), [&] { return slot->ready; })) return {};
-  return slot->v;
+  if (!slot->cv.wait_for(lk, probe.space_wait, [&] { return slot->ready; })) return unanswered;
+  return slot->look;
 }
 
 }  // namespace
@@ -107,6 +156,8 @@ std::vector<DriveInfo> drives_from(const std::vector<MountEntry>& mounts, const 
       keep = network || (ram && !system_place(mp)) || (block && !system_place(mp));
     }
     if (!keep) continue;
+    const Look look = network ? bounded_look(probe, mp) : look_at(probe, mp);
+    if (!look.folder) continue;  // a bind-mounted file, or a place that is not there
 
     DriveInfo d;
     d.letter = mp;
@@ -122,9 +173,8 @@ std::vector<DriveInfo> drives_from(const std::vector<MountEntry>& mounts, const 
       d.kind = "未知";
     }
     if (block) d.label = orv::platform::block_label(maj, min, probe.by_label_dir);
-    const auto space = network ? bounded_space(probe, mp) : probe.space(mp);
-    d.total = space.total;
-    d.free = space.free;
+    d.total = look.space.total;
+    d.free = look.space.free;
     out.push_back(std::move(d));
   }
   return out;

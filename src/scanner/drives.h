@@ -1,6 +1,7 @@
 #pragma once
 // The drive list: mounted filesystems worth offering as scan roots.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,10 +26,14 @@ struct DriveInfo {
 // Never fails: a value that cannot be read stays empty or zero. Ordered by mount point.
 std::vector<DriveInfo> list_drives();
 
-// The same from a given mount table; `space` and the device look-ups are the real ones unless
-// `probe` says otherwise (tests).
+// The same from a given mount table; the look-ups are the real ones unless `probe` says
+// otherwise (tests). Only mount points that are folders are listed. A network mount is looked
+// at on a thread of its own, waited for at most `space_wait`; while that look stays
+// unanswered (a server that is gone), later lists wait on it instead of starting another.
 struct DriveProbe {
   orv::platform::VolumeSpace (*space)(const std::string& path) = &orv::platform::volume_space;
+  bool (*is_folder)(const std::string& path) = &orv::platform::is_folder;
+  std::chrono::milliseconds space_wait{1500};
   std::string sys_root = "/sys";
   std::string by_label_dir = "/dev/disk/by-label";
 };

@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "fake_app.h"
+#include "platform/process.h"
 
 namespace orv::testing {
 namespace {
@@ -53,6 +54,41 @@ TEST(Utility, OpenExplorerNeverOpensTheItemItself) {
     FakeApp app;
     open_explorer(app, c.path);
     EXPECT_EQ(app.ops(), c.op.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.op}) << c.path;
+  }
+}
+
+// Names that are not valid UTF-8 reach the page as text with U+FFFD in their place; the file
+// manager must get the real names. Among names of the same text the first in listing order
+// (bytewise) is taken, with no going back; when no real path fits, the path is handled as given.
+TEST(Utility, OpenExplorerRevealsTheRealItemBehindLossyText) {
+  TempDir tmp;
+  const std::string fffd = "\xEF\xBF\xBD";
+  tmp.file("caf\xE9/r\xE9sum\xE9 1.txt", 1);  // Latin-1 names
+  tmp.file("x\xE9/only-in-e9", 1);
+  tmp.file("x\xE8/f", 1);  // made second, listed first
+  tmp.file("x\xE9/f", 1);
+  tmp.file("lit" + fffd + "/f", 1);  // U+FFFD in the real name itself
+  tmp.file("lit\xFF/f", 1);
+  tmp.file("plain\xFF", 1);
+  struct Case {
+    std::string path;
+    std::string op;
+  };
+  const Case cases[] = {
+      {tmp / ("caf" + fffd + "/r" + fffd + "sum" + fffd + " 1.txt"), "reveal " + (tmp / "caf\xE9/r\xE9sum\xE9 1.txt")},
+      {tmp / ("caf" + fffd + "//r" + fffd + "sum" + fffd + " 1.txt/"), "reveal " + (tmp / "caf\xE9/r\xE9sum\xE9 1.txt")},
+      {tmp / ("caf" + fffd), "reveal " + (tmp / "caf\xE9")},
+      {tmp / ("x" + fffd + "/f"), "reveal " + (tmp / "x\xE8/f")},
+      {tmp / ("x" + fffd + "/only-in-e9"), "open " + (tmp / ("x" + fffd))},
+      {tmp / ("lit" + fffd + "/f"), "reveal " + (tmp / ("lit" + fffd + "/f"))},
+      {tmp / ("caf" + fffd + "/gone.txt"), "open " + (tmp / ("caf" + fffd))},
+      {tmp / ("plain" + fffd + "/child"), "open " + (tmp / ("plain" + fffd))},
+      {tmp / ("nope" + fffd + "/x"), "open " + (tmp / ("nope" + fffd))},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;
+    open_explorer(app, c.path);
+    EXPECT_EQ(app.ops(), std::vector<std::string>{c.op}) << c.path;
   }
 }
 
@@ -131,6 +167,26 @@ TEST(Utility, LoadUserRulesRefusesPipesFoldersAndDeepNesting) {
   // Ordinary nesting still comes back unchanged.
   std::ofstream(file, std::ios::binary) << R"([{"pattern":"a","extra":[[[{"x":[1]}]]]}])";
   EXPECT_EQ(load_user_rules(app).dump(), R"([{"extra":[[[{"x":[1]}]]],"pattern":"a"}])");
+}
+
+// A rules file is a few kilobytes; one over 1 MiB is refused as an invalid one, unread: a sparse
+// 2 GiB file must not cost 2 GB of memory.
+TEST(Utility, LoadUserRulesRefusesFilesOver1MiBUnread) {
+  TempDir tmp;
+  FakeApp app;
+  app.exe_folder = tmp.path();
+  const std::string file = tmp / "rules.json";
+  const size_t kMiB = 1024 * 1024;
+  for (const auto& [size, result] : {std::pair{kMiB, "[1]"}, std::pair{kMiB + 1, "[]"}}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "[1" << std::string(size - 3, ' ') << "]";
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+    EXPECT_EQ(load_user_rules(app).dump(), result) << size << " bytes";
+  }
+
+  std::filesystem::resize_file(file, uint64_t{2} << 30);
+  const uint64_t peak_before = platform::peak_rss_bytes();
+  EXPECT_EQ(load_user_rules(app), json::array());
+  EXPECT_LT(platform::peak_rss_bytes() - peak_before, uint64_t{64} << 20) << "the file was read";
 }
 
 TEST(Utility, DebugLogGoesToTheFrontendTarget) {

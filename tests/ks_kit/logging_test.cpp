@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -255,6 +256,76 @@ TEST_F(LoggingProcess, LinesQueuedAtExitReachTheFile) {
       ::testing::ExitedWithCode(0), "");
   const std::string text = slurp(utc_file(d.path, "orvane"));
   EXPECT_NE(text.find("INFO orv_app: app exit\n"), std::string::npos);
+}
+
+// The stderr text a child process left in `path`, and how often `needle` shows in it.
+size_t count_in(const std::string& path, std::string_view needle) {
+  const std::string text = slurp(path);
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+void stderr_to(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::dup2(fd, 2) < 0) std::_Exit(3);
+}
+
+// Opening a FIFO for writing waits for a reader, here for ever: start-up must not. The run
+// keeps its lines in the ring and says once on stderr why the file has none.
+TEST_F(LoggingProcess, AFifoAtTheDayFileLeavesTheRingOnly) {
+  TempDir d;
+  TempDir e;
+  const std::string err = e.path + "/stderr";
+  std::set<std::string> fifos = {local_file(d.path, "orvane"), utc_file(d.path, "orvane")};
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+  EXPECT_EXIT(
+      {
+        ::alarm(20);  // a hang ends the child with SIGALRM
+        stderr_to(err);
+        init(d.path, "orvane", "orv_app=info");
+        init(d.path, "orvane", "orv_app=info");  // a later call does not wait either
+        info("orv_app", "nowhere to go");
+        emit("WARN", "kept");
+        flush();
+        const auto recent = log_recent(10);
+        const bool ok = recent.size() == 2 && recent[0].find("[INFO] app start version=") != std::string::npos &&
+                        recent[1].find(" [WARN] kept") != std::string::npos;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(count_in(err, "is not a regular file"), 1u) << slurp(err);
+  EXPECT_EQ(count_in(err, *fifos.begin()), 1u) << slurp(err);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(d.path)) {
+    left.insert(entry.path().string());
+    EXPECT_TRUE(fs::is_fifo(entry.path())) << entry.path();
+  }
+  EXPECT_EQ(left, fifos);
+}
+
+// The writer meets such a file at a change of day: that day's lines are lost, the next day's
+// file is written again.
+TEST_F(LoggingProcess, TheWriterSkipsADayWhoseFileIsNotRegular) {
+  TempDir d;
+  TempDir e;
+  const std::string err = e.path + "/stderr";
+  ASSERT_EQ(::mkfifo((d.path + "/app.log.1970-01-02").c_str(), 0600), 0);
+  fs::create_directory(d.path + "/app.log.1970-01-03");
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        stderr_to(err);
+        detail::FileWriter w(d.path, "app.log", 100);
+        w.start();
+        for (int64_t day : {1, 1, 2, 2, 3}) w.offer("day " + std::to_string(day), day);
+        std::exit(w.flush(std::chrono::seconds(10)) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(count_in(err, "is not a regular file"), 1u) << slurp(err);
+  EXPECT_EQ(slurp(d.path + "/app.log.1970-01-04"), "day 3\n");
+  EXPECT_TRUE(fs::is_fifo(d.path + "/app.log.1970-01-02"));
+  EXPECT_TRUE(fs::is_empty(d.path + "/app.log.1970-01-03"));
 }
 
 }  // namespace

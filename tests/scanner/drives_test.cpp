@@ -3,6 +3,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "fixture.h"
 
 namespace {
@@ -54,6 +59,7 @@ TEST(Drives, KeepsRealVolumesWithKindsInMountPointOrder) {
   probe.space = &fake_space;
   probe.sys_root = t / "sys";
   probe.by_label_dir = t / "by-label";
+  probe.is_folder = [](const std::string&) { return true; };  // none of these places exists here
   const auto drives = drives_from(mounts, probe);
 
   std::string text = drives_to_json(drives).dump();
@@ -67,6 +73,80 @@ TEST(Drives, KeepsRealVolumesWithKindsInMountPointOrder) {
       R"({"letter":"/mnt/nfs","kind":"网络","label":"","total":1000,"free":250},)"
       R"({"letter":"/tmp","kind":"内存盘","label":"","total":1000,"free":250}])";
   EXPECT_EQ(text, want);
+}
+
+// In a container /etc/hosts is a file bind-mounted from the host's disk: a mount point, but
+// nothing to scan. Bind-mounted folders stay.
+TEST(Drives, OnlyMountPointsThatAreFoldersAreListed) {
+  orv::test::TempDir t;
+  t.dir("etc");
+  t.dir("srv/data");
+  t.file("etc/hosts", 10);
+  ASSERT_EQ(::symlink("hosts", (t / "etc/hosts-link").c_str()), 0);
+  const std::vector<MountEntry> mounts = {
+      {"/", "ext4", "/dev/vda", 254, 0},
+      {t / "etc/hosts", "ext4", "/dev/vda", 254, 0},
+      {t / "srv/data", "ext4", "/dev/vda", 254, 0},
+      {t / "etc/hosts-link", "ext4", "/dev/vda", 254, 0},
+      {t / "gone", "ext4", "/dev/vda", 254, 0},
+      {t / "share", "nfs4", "server:/hosts", 0, 50},  // nothing there either
+  };
+  DriveProbe probe;
+  probe.space = &fake_space;
+  std::vector<std::string> letters;
+  for (const auto& d : drives_from(mounts, probe)) letters.push_back(d.letter);
+  EXPECT_EQ(letters, (std::vector<std::string>{"/", t / "srv/data"}));
+}
+
+// A network mount whose server is gone: statvfs never returns. Each list answers after the
+// wait with zero figures, and no list starts a second probe while one is still out.
+std::mutex g_hang_mu;
+std::condition_variable g_hang_cv;
+bool g_hang_released = false;
+std::atomic<int> g_share_probes{0};
+
+orv::platform::VolumeSpace hanging_share(const std::string& path) {
+  if (path != "/mnt/share") return {1000, 250};
+  ++g_share_probes;
+  std::unique_lock lk(g_hang_mu);
+  g_hang_cv.wait(lk, [] { return g_hang_released; });
+  return {4000, 3000};
+}
+
+TEST(Drives, AHungNetworkMountHasAtMostOneProbeInFlight) {
+  const std::vector<MountEntry> mounts = {{"/", "ext4", "/dev/vda", 254, 0},
+                                          {"/mnt/share", "cifs", "//server/share", 0, 50}};
+  DriveProbe probe;
+  probe.space = &hanging_share;
+  probe.is_folder = [](const std::string&) { return true; };
+  probe.space_wait = std::chrono::milliseconds(30);
+  for (int i = 0; i < 5; ++i) {
+    const auto d = drives_from(mounts, probe);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[1].letter, "/mnt/share");
+    EXPECT_EQ(d[1].kind, "网络");
+    EXPECT_EQ(d[1].total, 0u);
+  }
+  EXPECT_EQ(g_share_probes.load(), 1);
+
+  // A list that waits while the probe in flight answers takes its figures.
+  probe.space_wait = std::chrono::seconds(20);
+  auto waiting = std::async(std::launch::async, [&] { return drives_from(mounts, probe); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lk(g_hang_mu);
+    g_hang_released = true;
+  }
+  g_hang_cv.notify_all();
+  const auto d = waiting.get();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].total, 4000u);
+  EXPECT_EQ(d[1].free, 3000u);
+
+  // An answered probe is not reused: the next list asks the server again.
+  const int before = g_share_probes.load();
+  EXPECT_EQ(drives_from(mounts, probe)[1].total, 4000u);
+  EXPECT_EQ(g_share_probes.load(), before + 1);
 }
 
 TEST(Drives, RootIsAlwaysListedAndTheRealListNeverFails) {

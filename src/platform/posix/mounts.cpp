@@ -118,6 +118,11 @@ VolumeSpace volume_space(const std::string& path) {
   return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bfree) * unit};
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool block_removable(unsigned major, unsigned minor, const std::string& sys_root) {
   const std::string dev = sys_root + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
   std::string v;

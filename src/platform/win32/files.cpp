@@ -36,13 +36,31 @@ std::error_code close_file(int fd) {
   return {};
 }
 
-std::FILE* open_append(const std::string& path) { return ::_wfopen(win32::widen(path).c_str(), L"abN"); }
+namespace {
 
-void create_if_missing(const std::string& path) {
-  const HANDLE h = ::CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+bool folder_at(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// A folder is the one thing other than a file that a name in an ordinary folder can hold here.
+std::FILE* open_append(const std::string& path, OpenResult* how) {
+  const std::wstring w = win32::widen(path);
+  std::FILE* f = ::_wfopen(w.c_str(), L"abN");
+  if (how) *how = f ? OpenResult::opened : folder_at(w) ? OpenResult::not_regular : OpenResult::failed;
+  return f;
+}
+
+OpenResult create_if_missing(const std::string& path) {
+  const std::wstring w = win32::widen(path);
+  const HANDLE h = ::CreateFileW(w.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return folder_at(w) ? OpenResult::not_regular : OpenResult::failed;
+  const bool disk_file = ::GetFileType(h) == FILE_TYPE_DISK;
+  ::CloseHandle(h);
+  return disk_file ? OpenResult::opened : OpenResult::not_regular;
 }
 
 std::vector<std::string> entry_names(const std::string& dir) {
