@@ -66,7 +66,6 @@ struct App::Impl {
   std::vector<std::string> args;
   std::optional<std::string> exe_at_start;  // the restart target: after an update the file is new
   SingleInstance guard;
-  guint guard_watch = 0;  // the event-loop source that watches the guard's socket
   WebKitWebContext* context = nullptr;
   std::thread::id main_thread;
   std::atomic<int> loop_state{kLoopIdle};
@@ -979,27 +978,16 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(im.context),
                                                         "orv");
 
-  // 4. The guard's socket is watched on the event loop.
-  if (plan_->single_instance && im.guard.listen_fd() >= 0) {
-    im.guard_watch = g_unix_fd_add(
-        im.guard.listen_fd(), G_IO_IN,
-        [](gint, GIOCondition cond, gpointer data) -> gboolean {
-          auto* impl = static_cast<App::Impl*>(data);
-          if (cond & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) {
-            impl->guard_watch = 0;
-            return G_SOURCE_REMOVE;
-          }
-          HandOff h;
-          if (impl->guard.accept_one(&h) && impl->plan->on_second_launch) {
-            try {
-              impl->plan->on_second_launch(*impl->self, h);
-            } catch (...) {
-              impl->report("single-instance callback failed");
-            }
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        &im);
+  // 4. The guard's socket is served on the event loop.
+  if (plan_->single_instance) {
+    im.guard.serve([impl = &im](const HandOff& h) {
+      if (!impl->plan->on_second_launch) return;
+      try {
+        impl->plan->on_second_launch(*impl->self, h);
+      } catch (...) {
+        impl->report("single-instance callback failed");
+      }
+    });
   }
   return Built{std::move(app), {}};
 }
@@ -1074,12 +1062,6 @@ void App::exit(std::optional<int> code) { impl_->request_exit(code); }
 
 void App::restart() {
   Impl& im = *impl_;
-  // Stop watching the guard's socket before it is closed: a watch on a closed descriptor wakes
-  // the loop without end (and would watch whatever file next gets that number).
-  if (im.guard_watch) {
-    g_source_remove(im.guard_watch);
-    im.guard_watch = 0;
-  }
   im.guard.release();
   // Not /proc/self/exe now: once an update has replaced the file it names the old, deleted one.
   const auto& exe = im.exe_at_start;
