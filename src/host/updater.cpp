@@ -204,7 +204,8 @@ std::string check_trusted_comment(const std::string& comment, const Release& rel
   }
   std::string wanted = "(its trusted comment must name version:" + release.version + " and platform:" +
                        release.platform + ")";
-  if (versions != 1 || platforms != 1) return "the update's signature does not name one version and one platform " + wanted;
+  if (versions != 1 || platforms != 1)
+    return "the update's signature does not name one version and one platform " + wanted;
   if (!version_ok) return "the update's signature is for another version " + wanted;
   if (!platform_ok) return "the update's signature is for another platform " + wanted;
   return {};
