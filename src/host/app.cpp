@@ -83,13 +83,7 @@ void App::exit(std::optional<int> code) { impl_->request_exit(code); }
 
 void App::restart() {
   Impl& im = *impl_;
-  // Stop watching the guard's socket before it is closed: a watch on a closed descriptor wakes
-  // the loop without end (and would watch whatever file next gets that number).
-  if (im.guard_watch) {
-    g_source_remove(im.guard_watch);
-    im.guard_watch = 0;
-  }
-  im.guard.release();
+  im.guard.release();  // also stops serving its socket
   // Not /proc/self/exe now: once an update has replaced the file it names the old, deleted one.
   const auto& exe = im.exe_at_start;
   std::vector<char*> argv;

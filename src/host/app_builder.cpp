@@ -113,27 +113,16 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(im.context),
                                                         "orv");
 
-  // 4. The guard's socket is watched on the event loop.
-  if (plan_->single_instance && im.guard.listen_fd() >= 0) {
-    im.guard_watch = g_unix_fd_add(
-        im.guard.listen_fd(), G_IO_IN,
-        [](gint, GIOCondition cond, gpointer data) -> gboolean {
-          auto* impl = static_cast<App::Impl*>(data);
-          if (cond & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) {
-            impl->guard_watch = 0;
-            return G_SOURCE_REMOVE;
-          }
-          HandOff h;
-          if (impl->guard.accept_one(&h) && impl->plan->on_second_launch) {
-            try {
-              impl->plan->on_second_launch(*impl->self, h);
-            } catch (...) {
-              impl->report("single-instance callback failed");
-            }
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        &im);
+  // 4. The guard's socket is served on the event loop.
+  if (plan_->single_instance) {
+    im.guard.serve([impl = &im](const HandOff& h) {
+      if (!impl->plan->on_second_launch) return;
+      try {
+        impl->plan->on_second_launch(*impl->self, h);
+      } catch (...) {
+        impl->report("single-instance callback failed");
+      }
+    });
   }
   return Built{std::move(app), {}};
 }

@@ -58,7 +58,6 @@ struct App::Impl {
   std::vector<std::string> args;
   std::optional<std::string> exe_at_start;  // the restart target: after an update the file is new
   SingleInstance guard;
-  guint guard_watch = 0;  // the event-loop source that watches the guard's socket
   WebKitWebContext* context = nullptr;
   std::thread::id main_thread;
   std::atomic<int> loop_state{kLoopIdle};

@@ -8,10 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
+#include <glib.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -65,9 +70,164 @@ bool read_line(int fd, std::string* out, int timeout_ms) {
   }
 }
 
+// The user id of the process at the other end of a connected Unix socket.
+bool peer_uid(int fd, uid_t* uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  *uid = cred.uid;
+  return true;
+}
+
+bool same_user(int fd) {
+  uid_t uid = 0;
+  return peer_uid(fd, &uid) && uid == ::geteuid();
+}
+
+std::optional<HandOff> parse_hand_off(const std::string& line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  HandOff h;
+  if (auto a = j.find("args"); a != j.end() && a->is_array()) {
+    for (auto& v : *a)
+      if (v.is_string()) h.args.push_back(v.get<std::string>());
+  }
+  if (auto c = j.find("cwd"); c != j.end() && c->is_string()) h.cwd = c->get<std::string>();
+  return h;
+}
+
+GSource* attach(GSource* src, GMainContext* ctx, GSourceFunc fn, gpointer data) {
+  g_source_set_callback(src, fn, data, nullptr);
+  g_source_attach(src, ctx);
+  return src;
+}
+
+void drop_source(GSource*& src) {
+  if (!src) return;
+  g_source_destroy(src);
+  g_source_unref(src);
+  src = nullptr;
+}
+
 }  // namespace
 
+// The primary's side of the socket, driven by the main context: the listening socket and each
+// connected peer have a source of their own, so a peer that sends nothing costs nothing but its
+// descriptor until its time limit ends it.
+struct SingleInstance::Server {
+  static constexpr std::size_t kMaxPeers = 16;
+
+  struct Peer {
+    Server* server = nullptr;
+    int fd = -1;
+    std::string buf;
+    GSource* io = nullptr;
+    GSource* timer = nullptr;
+  };
+
+  Server(int fd, std::function<void(const HandOff&)> cb, std::chrono::milliseconds lim)
+      : listen_fd(fd), limit(lim), on_hand_off(std::move(cb)), ctx(g_main_context_ref_thread_default()) {
+    listen_src = attach(g_unix_fd_source_new(listen_fd, G_IO_IN), ctx, G_SOURCE_FUNC(&Server::on_listen), this);
+  }
+  ~Server() {
+    while (!peers.empty()) drop(peers.front().get());
+    drop_source(listen_src);
+    g_main_context_unref(ctx);
+  }
+
+  static gboolean on_listen(gint, GIOCondition cond, gpointer data) {
+    auto* s = static_cast<Server*>(data);
+    if (cond & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) {
+      drop_source(s->listen_src);
+      return G_SOURCE_REMOVE;
+    }
+    for (;;) {
+      int fd = ::accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;  // nothing more waiting (or no descriptor left: the rest wait in the backlog)
+      }
+      if (!same_user(fd)) {
+        ::close(fd);
+        continue;
+      }
+      if (s->peers.size() >= kMaxPeers) s->drop(s->peers.front().get());
+      auto p = std::make_unique<Peer>();
+      p->server = s;
+      p->fd = fd;
+      p->io = attach(g_unix_fd_source_new(fd, G_IO_IN), s->ctx, G_SOURCE_FUNC(&Server::on_peer), p.get());
+      p->timer = attach(g_timeout_source_new(static_cast<guint>(s->limit.count())), s->ctx, &Server::on_timeout,
+                        p.get());
+      s->peers.push_back(std::move(p));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* p = static_cast<Peer*>(data);
+    p->server->drop(p);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_peer(gint, GIOCondition, gpointer data) {
+    auto* p = static_cast<Peer*>(data);
+    Server* s = p->server;
+    char chunk[4096];
+    bool whole = false;
+    for (;;) {
+      ssize_t n = ::recv(p->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n <= 0) {
+        whole = n == 0 && !p->buf.empty();  // the peer closed its side after the message
+        break;
+      }
+      std::size_t from = p->buf.size();
+      p->buf.append(chunk, static_cast<std::size_t>(n));
+      if (auto nl = p->buf.find('\n', from); nl != std::string::npos) {
+        p->buf.resize(nl);
+        whole = true;
+        break;
+      }
+      if (p->buf.size() > kMaxMessage) break;
+    }
+    std::optional<HandOff> h;
+    if (whole) h = parse_hand_off(p->buf);
+    if (h) (void)::send(p->fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+    s->drop(p);
+    if (h && s->on_hand_off) {
+      // The callback may give the guard up (a restart), which ends this server: nothing of it
+      // is touched after the call.
+      auto cb = s->on_hand_off;
+      cb(*h);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void drop(Peer* p) {
+    drop_source(p->io);
+    drop_source(p->timer);
+    ::close(p->fd);
+    for (auto it = peers.begin(); it != peers.end(); ++it) {
+      if (it->get() == p) {
+        peers.erase(it);
+        break;
+      }
+    }
+  }
+
+  int listen_fd;
+  std::chrono::milliseconds limit;
+  std::function<void(const HandOff&)> on_hand_off;
+  GMainContext* ctx;
+  GSource* listen_src = nullptr;
+  std::list<std::unique_ptr<Peer>> peers;
+};
+
+SingleInstance::SingleInstance() = default;
+
 SingleInstance::~SingleInstance() {
+  server_.reset();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -75,13 +235,15 @@ SingleInstance::~SingleInstance() {
 std::string SingleInstance::runtime_dir(const std::string& fallback_name, std::string* error) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
-  std::string dir = "/tmp/" + fallback_name + "-" + std::to_string(::getuid());
+  if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0777) == 0700)
+    return xdg;
+  std::string dir = "/tmp/" + fallback_name + "-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     if (error) *error = "cannot create " + dir + ": " + std::strerror(errno);
     return {};
   }
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
     if (error) *error = dir + " is not a private folder of this user";
     return {};
@@ -138,6 +300,11 @@ bool SingleInstance::hand_over(const HandOff& h, int timeout_ms) const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // Our arguments and working folder go only to a listener of our own user id.
+      if (!same_user(fd)) {
+        ::close(fd);
+        return false;
+      }
       bool ok = write_all(fd, msg);
       std::string reply;
       ok = ok && read_line(fd, &reply, 2000) && reply == "ok";
@@ -150,35 +317,19 @@ bool SingleInstance::hand_over(const HandOff& h, int timeout_ms) const {
   }
 }
 
-bool SingleInstance::accept_one(HandOff* out) const {
-  if (listen_fd_ < 0) return false;
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = false;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
-    std::string line;
-    if (read_line(fd, &line, 1000)) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_object()) {
-        HandOff h;
-        if (auto a = j.find("args"); a != j.end() && a->is_array()) {
-          for (auto& v : *a)
-            if (v.is_string()) h.args.push_back(v.get<std::string>());
-        }
-        if (auto c = j.find("cwd"); c != j.end() && c->is_string()) h.cwd = c->get<std::string>();
-        *out = std::move(h);
-        ok = true;
-        write_all(fd, "ok\n");
-      }
-    }
+void SingleInstance::serve(std::function<void(const HandOff&)> on_hand_off, std::chrono::milliseconds peer_limit) {
+  if (listen_fd_ < 0) return;
+  if (peer_limit.count() < 1) peer_limit = std::chrono::milliseconds(1);
+  if (server_) {
+    server_->on_hand_off = std::move(on_hand_off);
+    server_->limit = peer_limit;
+    return;
   }
-  ::close(fd);
-  return ok;
+  server_ = std::make_unique<Server>(listen_fd_, std::move(on_hand_off), peer_limit);
 }
 
 void SingleInstance::release() {
+  server_.reset();  // its sources must not outlive the descriptor they watch
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;

@@ -2,7 +2,9 @@
 // Single-instance guard: an flock'd lock file plus a path-based Unix socket beside it, in a folder
 // only this user can reach. The first process holds both; a later one hands its command line over
 // the socket and ends.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,14 @@ class SingleInstance {
  public:
   enum class Role { Primary, Secondary, Unguarded };
 
-  SingleInstance() = default;
+  SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
 
-  // The folder for the guard files: $XDG_RUNTIME_DIR when it is an absolute folder, else
-  // /tmp/<fallback>-<uid> (created 0700; refused unless it is ours, a real folder, and private).
-  // Empty with `error` set when none can be had.
+  // The folder for the guard files: $XDG_RUNTIME_DIR when it is an absolute path to a folder of
+  // this user with mode 0700, else /tmp/<fallback>-<uid> (created 0700; refused unless it is ours,
+  // a real folder, and private). Empty with `error` set when none can be had.
   static std::string runtime_dir(const std::string& fallback_name, std::string* error);
 
   // Takes the lock in `dir` for `identifier`. Primary: this process holds the lock and listens.
@@ -32,24 +34,31 @@ class SingleInstance {
   Role acquire(const std::string& dir, const std::string& identifier);
 
   // Secondary: sends the hand-off to the primary, retrying the connection for up to
-  // `timeout_ms` while the primary is still binding. True when the primary confirmed it.
+  // `timeout_ms` while the primary is still binding. Nothing is sent to a listener of another
+  // user id. True when the primary confirmed it.
   bool hand_over(const HandOff& h, int timeout_ms = 2000) const;
 
-  // Primary: the listening socket (close-on-exec, non-blocking), for the event loop to watch.
+  // Primary: the listening socket (close-on-exec, non-blocking).
   int listen_fd() const { return listen_fd_; }
 
-  // Primary: accepts one waiting connection and reads its hand-off (size-capped, time-limited,
-  // only from a peer of our own user id). False when nothing valid was read.
-  bool accept_one(HandOff* out) const;
+  // Primary: serves the socket on the thread-default GLib main context without ever blocking it.
+  // Connections from other user ids are closed at once; each peer is read as its bytes arrive and
+  // dropped when it has not sent a whole hand-off within `peer_limit` (at most a few peers are
+  // kept; a new one pushes out the oldest). `on_hand_off` runs on that context's thread after the
+  // peer got its confirmation. Calling it again replaces the callback.
+  void serve(std::function<void(const HandOff&)> on_hand_off,
+             std::chrono::milliseconds peer_limit = std::chrono::milliseconds(1000));
 
-  // Gives the guard up: closes the socket and removes its file, then drops the lock. Used before a
-  // restart, so the new process becomes the primary.
+  // Gives the guard up: stops serving, closes the socket and removes its file, then drops the
+  // lock. Used before a restart, so the new process becomes the primary.
   void release();
 
   const std::string& error() const { return error_; }
   const std::string& socket_path() const { return sock_path_; }
 
  private:
+  struct Server;
+  std::unique_ptr<Server> server_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::string lock_path_, sock_path_, error_;

@@ -1,7 +1,10 @@
 #include "host/updater.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace orv::host {
@@ -151,7 +155,110 @@ std::string status_error(const std::string& what, long status) {
   return what + " answered HTTP " + std::to_string(status);
 }
 
+// The architecture of this build as ELF names it; EM_NONE where updates have no known target.
+constexpr Elf64_Half kElfMachine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__arm__)
+    EM_ARM;
+#else
+    EM_NONE;
+#endif
+
+// The name prefix of the temporary update files beside `exe_path` ("/a/orvane" → ".orvane.update-").
+std::string staged_prefix(const std::string& exe_path) { return "." + base_of(exe_path) + ".update-"; }
+
+// True when `name` is the prefix followed by the six characters mkostemp puts in.
+bool is_staged_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string check_trusted_comment(const std::string& comment, const Release& release) {
+  int versions = 0, platforms = 0;
+  bool version_ok = false, platform_ok = false;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < comment.size() && comment[end] != ' ' && comment[end] != '\t') ++end;
+    std::string_view field(comment.data() + i, end - i);
+    if (field.substr(0, 8) == "version:") {
+      ++versions;
+      version_ok = field.substr(8) == release.version;
+    } else if (field.substr(0, 9) == "platform:") {
+      ++platforms;
+      platform_ok = field.substr(9) == release.platform;
+    }
+    i = end;
+  }
+  std::string wanted = "(its trusted comment must name version:" + release.version + " and platform:" +
+                       release.platform + ")";
+  if (versions != 1 || platforms != 1)
+    return "the update's signature does not name one version and one platform " + wanted;
+  if (!version_ok) return "the update's signature is for another version " + wanted;
+  if (!platform_ok) return "the update's signature is for another platform " + wanted;
+  return {};
+}
+
+std::string check_executable(int fd) {
+  constexpr const char* kRefused = "the update is not a program for this machine: ";
+  unsigned char ident[EI_NIDENT] = {};
+  ssize_t n = ::pread(fd, ident, sizeof ident, 0);
+  if (n < 0) return std::string("cannot read the downloaded file (") + errno_text(errno) + ")";
+  if (n != static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    return std::string(kRefused) + "it is not an ELF executable";
+  constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+  if (ident[EI_CLASS] != kClass || ident[EI_DATA] != kData || ident[EI_VERSION] != EV_CURRENT)
+    return std::string(kRefused) + "it is built for another kind of machine";
+  // e_type and e_machine sit at the same place in both classes; in this machine's byte order.
+  Elf64_Half type_machine[2] = {};
+  if (::pread(fd, type_machine, sizeof type_machine, EI_NIDENT) != static_cast<ssize_t>(sizeof type_machine))
+    return std::string(kRefused) + "it is not an ELF executable";
+  if (type_machine[0] != ET_EXEC && type_machine[0] != ET_DYN)
+    return std::string(kRefused) + "it is not an executable";
+  if (kElfMachine == EM_NONE || type_machine[1] != kElfMachine)
+    return std::string(kRefused) + "it is built for another architecture";
+  return {};
+}
+
+int remove_stale_staged_files(const std::string& exe_path) {
+  if (exe_path.empty() || exe_path[0] != '/') return 0;
+  const std::string prefix = staged_prefix(exe_path);
+  int dfd = ::open(folder_of(exe_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return 0;
+  }
+  int removed = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!is_staged_name(name, prefix)) continue;
+    int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A download in progress holds the lock on its file; only files nobody holds are stale.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dfd, name.c_str(), 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
+}
 
 bool is_placeholder_endpoint(const std::string& endpoint) {
   curl_once();
@@ -180,19 +287,29 @@ std::optional<StagedFile> StagedFile::create(const std::string& exe_path, std::s
     return std::nullopt;
   }
   std::string dir = folder_of(exe_path);
-  std::string tmpl = dir + (dir == "/" ? "" : "/") + "." + base_of(exe_path) + ".update-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == EACCES || e == EPERM || e == EROFS)
-      *error = "cannot install the update: the program's folder " + dir + " is read-only (" + errno_text(e) + ")";
-    else
-      *error = "cannot install the update: no temporary file in " + dir + " (" + errno_text(e) + ")";
-    return std::nullopt;
+  std::string tmpl = dir + (dir == "/" ? "" : "/") + staged_prefix(exe_path) + "XXXXXX";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      if (e == EACCES || e == EPERM || e == EROFS)
+        *error = "cannot install the update: the program's folder " + dir + " is read-only (" + errno_text(e) + ")";
+      else
+        *error = "cannot install the update: no temporary file in " + dir + " (" + errno_text(e) + ")";
+      return std::nullopt;
+    }
+    // Held until the file is renamed or removed. A clean-up that took the file away before the
+    // lock was in place leaves it unlinked: then take another one.
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(buf.data(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      return StagedFile(exe_path, std::string(buf.data()), fd);
+    ::close(fd);
   }
-  return StagedFile(exe_path, std::string(buf.data()), fd);
+  *error = "cannot install the update: no temporary file could be kept in " + dir;
+  return std::nullopt;
 }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
@@ -219,23 +336,24 @@ std::string StagedFile::write(const void* data, std::size_t len) {
 }
 
 std::string StagedFile::commit(const minisign::PublicKey& key, const minisign::Signature& sig,
-                               std::uint64_t max_bytes) {
+                               const Release& release, std::uint64_t max_bytes) {
   if (auto e = minisign::verify_fd(key, sig, fd_, max_bytes); !e.empty())
     return "the update's signature is not valid: " + e;
+  if (auto e = check_trusted_comment(sig.trusted_comment, release); !e.empty()) return e;
+  if (auto e = check_executable(fd_); !e.empty()) return e;
   if (::fsync(fd_) != 0) return "cannot write the update beside the program (" + errno_text(errno) + ")";
   // Keep the executable's permission bits (never set-id ones), executable at least by its owner.
   mode_t mode = 0755;
   struct stat st {};
   if (::stat(exe_.c_str(), &st) == 0) mode = (st.st_mode & 0777) | 0100;
   if (::fchmod(fd_, mode) != 0) return "cannot make the update executable (" + errno_text(errno) + ")";
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    return "cannot write the update beside the program (" + errno_text(errno) + ")";
-  }
-  fd_ = -1;
+  // Renamed while still open and locked, so no clean-up takes it away in between; its data is
+  // already on disk.
   if (::rename(path_.c_str(), exe_.c_str()) != 0)
     return "cannot replace the program " + exe_ + " (" + errno_text(errno) + ")";
   committed_ = true;
+  ::close(fd_);
+  fd_ = -1;
   int dfd = ::open(folder_of(exe_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
@@ -251,6 +369,7 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 CheckResult Updater::check() const {
   CheckResult r;
+  remove_stale_staged_files(config_.exe_path);
   if (is_placeholder_endpoint(config_.endpoint)) return r;  // unconfigured build: up to date
   std::string key_error;
   if (!minisign::parse_public_key(config_.public_key, &key_error)) {
@@ -300,6 +419,9 @@ std::string Updater::download_and_install(const UpdateOffer& offer,
   if (!key) return "the update service's public key is not usable: " + error;
   auto sig = minisign::parse_signature(offer.signature, &error);
   if (!sig) return "the update's signature is not usable: " + error;
+  // Refused before anything is downloaded; the install checks it again once the signature holds.
+  const Release release{offer.version, config_.platform};
+  if (auto e = check_trusted_comment(sig->trusted_comment, release); !e.empty()) return e;
   // The folder must take the new file before anything is downloaded.
   auto staged = StagedFile::create(config_.exe_path, &error);
   if (!staged) return error;
@@ -339,7 +461,7 @@ std::string Updater::download_and_install(const UpdateOffer& offer,
   if (auto e = t.run(offer.url); !e.empty()) return e;
   flush();
   emit(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-  return staged->commit(*key, *sig, config_.max_download_bytes);
+  return staged->commit(*key, *sig, release, config_.max_download_bytes);
 }
 
 nlohmann::json offer_json(const UpdateOffer& offer, const std::string& current_version) {

@@ -1,9 +1,10 @@
 #pragma once
 // The update service client: asks the configured HTTPS endpoint for its manifest, offers only a
 // strictly newer version, downloads the offered file into a temporary file beside the executable,
-// checks its minisign signature, then fsyncs it, makes it executable and renames it over the
-// executable. Nothing touches the executable before the signature holds. Display-free; every call
-// blocks, so callers run it on a thread of their own.
+// checks its minisign signature, that the signature's trusted comment names the offered version
+// and this platform, and that the file is an executable for this machine, then fsyncs it, makes
+// it executable and renames it over the executable. Nothing touches the executable before all of
+// that holds. Display-free; every call blocks, so callers run it on a thread of their own.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,8 +48,27 @@ struct CheckResult {
 // which never goes on the network and always counts as up to date.
 bool is_placeholder_endpoint(const std::string& endpoint);
 
+// What a download must be: the release the manifest entry offers.
+struct Release {
+  std::string version;   // the offered version, exactly as the manifest writes it
+  std::string platform;  // the manifest's platform key of this build
+};
+
+// The signature's trusted comment must name the release among its blank-separated fields, as
+// "version:<version>" and "platform:<platform>" (each once; other fields are free). Empty when it
+// does, else the refusal.
+std::string check_trusted_comment(const std::string& comment, const Release& release);
+
+// Empty when the file open at `fd` is an ELF executable for this machine (class, byte order and
+// architecture of this build), else the refusal.
+std::string check_executable(int fd);
+
+// Removes temporary update files beside the executable that no download holds any more (a
+// killed download leaves its file behind). The number removed.
+int remove_stale_staged_files(const std::string& exe_path);
+
 // A temporary file beside the executable that becomes the executable only after its signature
-// holds. Removed when dropped uncommitted.
+// holds. Removed when dropped uncommitted; locked while it exists, so a clean-up leaves it alone.
 class StagedFile {
  public:
   // Nothing, with `error` set, when the executable's folder does not take a new file.
@@ -61,9 +81,11 @@ class StagedFile {
   const std::string& path() const { return path_; }
   // Appends bytes; empty on success, else the error text.
   std::string write(const void* data, std::size_t len);
-  // Verifies the signature, fsyncs, makes the file executable and renames it over the executable
-  // (then fsyncs the folder). Empty on success; on failure the executable is untouched.
-  std::string commit(const minisign::PublicKey& key, const minisign::Signature& sig, std::uint64_t max_bytes);
+  // Verifies the signature, that its trusted comment names `release` and that the file is an
+  // executable for this machine; then fsyncs, makes the file executable and renames it over the
+  // executable (then fsyncs the folder). Empty on success; on failure the executable is untouched.
+  std::string commit(const minisign::PublicKey& key, const minisign::Signature& sig, const Release& release,
+                     std::uint64_t max_bytes);
 
  private:
   StagedFile(std::string exe, std::string path, int fd) : exe_(std::move(exe)), path_(std::move(path)), fd_(fd) {}
@@ -78,8 +100,9 @@ class Updater {
 
   const UpdaterConfig& config() const { return config_; }
 
-  // Asks the service. An offer only for a strictly newer version with a usable entry for this
-  // platform; an error text when the service cannot be asked or answers something unusable.
+  // Asks the service (first removing the temporary files of downloads that were killed). An offer
+  // only for a strictly newer version with a usable entry for this platform; an error text when
+  // the service cannot be asked or answers something unusable.
   CheckResult check() const;
 
   // Downloads the offer, reporting Started, Progress (per chunk) and Finished, then verifies and

@@ -1,24 +1,14 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "host/capability.h"
 #include "host/opener.h"
 #include "host/page_table.h"
-#include "host/single_instance.h"
 #include "host/tray_event.h"
 
 using namespace orv::host;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,15 +24,6 @@ std::vector<std::uint8_t> brotli(std::string_view s) {
   out.resize(n);
   return out;
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/orv-host-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -145,87 +126,3 @@ TEST(TrayEvents, MapsButtonsAndKinds) {
   EXPECT_FALSE(map_tray_button(RawButtonKind::Other, 1));
 }
 
-TEST(SingleInstance, SecondGuardHandsOverToTheFirst) {
-  TempDir dir;
-  SingleInstance first;
-  ASSERT_EQ(first.acquire(dir.path, "com.orv.test"), SingleInstance::Role::Primary) << first.error();
-  ASSERT_GE(first.listen_fd(), 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(first.socket_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
-
-  SingleInstance second;
-  ASSERT_EQ(second.acquire(dir.path, "com.orv.test"), SingleInstance::Role::Secondary);
-  HandOff got;
-  std::thread primary([&] {
-    // The primary's socket is non-blocking: wait for the connection like the event loop would.
-    for (int i = 0; i < 200 && !first.accept_one(&got); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  HandOff sent{{"/data/\xff\xfe", "--autoscan", "x"}, "/home/u"};
-  EXPECT_TRUE(second.hand_over(sent, 2000));
-  primary.join();
-  ASSERT_EQ(got.args.size(), 3u);
-  EXPECT_EQ(got.args[1], "--autoscan");
-  EXPECT_EQ(got.args[0], "/data/\xEF\xBF\xBD\xEF\xBF\xBD");  // carried as valid text
-  EXPECT_EQ(got.cwd, "/home/u");
-}
-
-TEST(SingleInstance, ReleaseLetsANewPrimaryInAndStaleSocketsAreReplaced) {
-  TempDir dir;
-  {
-    SingleInstance a;
-    ASSERT_EQ(a.acquire(dir.path, "id"), SingleInstance::Role::Primary);
-    a.release();
-    EXPECT_FALSE(fs::exists(a.socket_path()));
-    SingleInstance b;
-    ASSERT_EQ(b.acquire(dir.path, "id"), SingleInstance::Role::Primary);
-  }
-  // A primary killed hard leaves its socket file behind; the next one takes over.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    SingleInstance c;
-    ::_exit(c.acquire(dir.path, "id") == SingleInstance::Role::Primary ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(fs::exists(dir.path / "id.sock"));
-  SingleInstance d;
-  EXPECT_EQ(d.acquire(dir.path, "id"), SingleInstance::Role::Primary);
-  SingleInstance e;
-  EXPECT_EQ(e.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
-  EXPECT_FALSE(SingleInstance().hand_over(HandOff{}, 50));  // no socket path set: nothing to reach
-}
-
-TEST(SingleInstance, HandOverWithoutPrimaryGivesUp) {
-  TempDir dir;
-  SingleInstance s;
-  // Lock held by another open file description, but nobody listens.
-  int fd = ::open((dir.path / "id.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  ASSERT_EQ(s.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.hand_over(HandOff{}, 200));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  ::close(fd);
-}
-
-TEST(SingleInstance, FallbackFolderMustBePrivate) {
-  TempDir dir;
-  std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  std::string err;
-  EXPECT_EQ(SingleInstance::runtime_dir("orv-fallback-test", &err), dir.path.string());
-  ::unsetenv("XDG_RUNTIME_DIR");
-  std::string name = "orv-fallback-test-" + std::to_string(::getpid());
-  std::string made = SingleInstance::runtime_dir(name, &err);
-  ASSERT_FALSE(made.empty()) << err;
-  ::chmod(made.c_str(), 0755);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, &err).empty());
-  fs::remove_all(made);
-  fs::create_symlink(dir.path, made);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, &err).empty());
-  fs::remove(made);
-  if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-}

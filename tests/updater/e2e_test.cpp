@@ -58,6 +58,10 @@ struct World {
     c.download_timeout = std::chrono::seconds(20);
     return c;
   }
+  // The release's signature, as the publishing step makes it.
+  std::string sign(const std::string& file, const std::string& version = "1.0.0") const {
+    return key.sign(dir / file, false, release_comment(version, current_platform_key()));
+  }
   std::vector<std::string> app_listing() const {
     std::vector<std::string> v;
     for (auto& e : fs::directory_iterator(app_dir)) v.push_back(e.path().filename().string());
@@ -86,7 +90,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 TEST(UpdateEndToEnd, CheckDownloadVerifyInstallAndRestart) {
   World w;
   LoopbackServer server(w.cert, w.cert_key);
-  std::string sig = w.key.sign(w.dir / "new.bin");
+  std::string sig = w.sign("new.bin");
   ASSERT_FALSE(sig.empty());
   // The manifest points at an https redirect, which leads to the file (redirects within https are fine).
   server.route(kPath, {200, w.manifest("1.0.0", server.url("/download/latest"), sig), {}, false});
@@ -142,7 +146,7 @@ TEST(UpdateEndToEnd, CheckRefusalsAndNoUpdate) {
   World w;
   LoopbackServer tls(w.cert, w.cert_key);
   LoopbackServer plain;
-  std::string sig = w.key.sign(w.dir / "new.bin");
+  std::string sig = w.sign("new.bin");
   std::string good = w.manifest("1.0.0", tls.url("/file"), sig);
   plain.route(kPath, {200, good, {}, false});
   tls.route("/ok", {200, good, {}, false});
@@ -195,9 +199,22 @@ TEST(UpdateEndToEnd, DownloadRefusalsLeaveTheProgramAlone) {
   World w;
   LoopbackServer tls(w.cert, w.cert_key);
   LoopbackServer plain;
-  std::string sig = w.key.sign(w.dir / "new.bin");
+  std::string sig = w.sign("new.bin");
   write_file(w.dir / "other.bin", "something else");
-  std::string other_sig = w.key.sign(w.dir / "other.bin");
+  std::string other_sig = w.sign("other.bin");
+  // Signed with the right key, but not this release or not a program for this machine.
+  std::string older_sig = w.sign("new.bin", "0.9.9");
+  std::string foreign_sig =
+      w.key.sign(w.dir / "new.bin", false, release_comment("1.0.0", "linux-foreign") + " timestamp:1");
+  write_file(w.dir / "notes.txt", "A text file, signed like a release\n");
+  std::string text_sig = w.sign("notes.txt");
+  std::string arm_bytes = w.new_bytes;
+  // e_machine (little-endian): AArch64 (183) on x86-64 builds, else x86-64 (62).
+  arm_bytes[18] = static_cast<char>(static_cast<unsigned char>(arm_bytes[18]) == 62 ? 183 : 62);
+  write_file(w.dir / "arm.bin", arm_bytes);
+  std::string arm_sig = w.sign("arm.bin");
+  tls.route("/text", {200, read_file(w.dir / "notes.txt"), {}, false});
+  tls.route("/arm", {200, arm_bytes, {}, false});
   tls.route("/file", {200, w.new_bytes, {}, false});
   tls.route("/file-nolength", {200, w.new_bytes, {}, true});
   tls.route("/to-http", {302, "", {{"Location", plain.url("/file")}}, false});
@@ -214,6 +231,10 @@ TEST(UpdateEndToEnd, DownloadRefusalsLeaveTheProgramAlone) {
     std::uint64_t cap = 512ull << 20;
   } cases[] = {
       {"bad signature", offer(tls.url("/file"), other_sig), "signature is not valid"},
+      {"signed for another version", offer(tls.url("/file"), older_sig), "for another version"},
+      {"signed for another platform", offer(tls.url("/file"), foreign_sig), "for another platform"},
+      {"a signed text file", offer(tls.url("/text"), text_sig), "not an ELF executable"},
+      {"a program for another architecture", offer(tls.url("/arm"), arm_sig), "another architecture"},
       {"redirect to http", offer(tls.url("/to-http"), sig), "not https"},
       {"plain http", offer(plain.url("/file"), sig), "not https"},
       {"not found", offer(tls.url("/missing-later"), sig), "answered HTTP 404"},
@@ -253,7 +274,7 @@ TEST(UpdateEndToEnd, DownloadRefusalsLeaveTheProgramAlone) {
 TEST(UpdateEndToEnd, StalledDownloadTimesOut) {
   World w;
   LoopbackServer tls(w.cert, w.cert_key);
-  std::string sig = w.key.sign(w.dir / "new.bin");
+  std::string sig = w.sign("new.bin");
   LoopbackServer::Response slow{200, w.new_bytes, {}, false};
   slow.stall_ms = 4000;
   tls.route("/slow", slow);

@@ -44,7 +44,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyou
   -out "$s/cert.pem" -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 ||
   fail "no certificate"
 cp "$standin" "$s/new.bin"
-minisign -S -s "$s/k.key" -m "$s/new.bin" -x "$s/new.bin.minisig" -t "orvane 1.0.0" >/dev/null 2>&1 ||
+# The publishing step: the trusted comment names the release's version and platform.
+minisign -S -s "$s/k.key" -m "$s/new.bin" -x "$s/new.bin.minisig" \
+  -t "timestamp:$(date +%s) file:orvane version:1.0.0 platform:linux-x86_64" >/dev/null 2>&1 ||
   fail "minisign -S failed"
 sig=$(awk '{printf "%s\\n", $0}' "$s/new.bin.minisig")
 printf '{"version":"1.0.0","notes":"Loopback test release","pub_date":"2026-12-17T12:00:00Z","platforms":{"linux-x86_64":{"url":"https://127.0.0.1:@PORT@/dl/orvane","signature":"%s"}}}' \

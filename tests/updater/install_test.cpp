@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <grp.h>
 
+#include <algorithm>
+
 #include "host/updater.h"
 #include "kit.h"
 
@@ -18,7 +20,8 @@ struct Fixture {
   std::string app = (dir.path / "bin").string();
   std::string exe = app + "/orvane";
   std::string old_bytes = "#!old program\n" + std::string(3000, 'o');
-  std::string new_bytes = std::string("\x7f" "ELF new program", 16) + std::string(70000, 'n');
+  std::string new_bytes = executable_bytes(70000);
+  Release release{"1.0.0", current_platform_key()};
 
   Fixture() {
     fs::create_directory(app);
@@ -33,6 +36,10 @@ struct Fixture {
   minisign::Signature sig(const std::string& text) const {
     std::string err;
     return *minisign::parse_signature(text, &err);
+  }
+  // The file's signature, as the publishing step makes it for `release`.
+  std::string sign(const std::string& file, bool legacy = false) const {
+    return key.sign(dir / file, legacy, release_comment(release.version, release.platform));
   }
   // Everything in the program's folder.
   std::vector<std::string> listing() const {
@@ -53,7 +60,7 @@ TEST(Install, VerifiedFileReplacesTheExecutable) {
   ASSERT_TRUE(staged) << err;
   EXPECT_EQ(fs::path(staged->path()).parent_path(), fs::path(fx.app)) << "the temp file sits beside the program";
   ASSERT_EQ(stage(*staged, fx.new_bytes), "");
-  EXPECT_EQ(staged->commit(fx.pub(), fx.sig(fx.key.sign(fx.dir / "new")), 1 << 20), "");
+  EXPECT_EQ(staged->commit(fx.pub(), fx.sig(fx.sign("new")), fx.release, 1 << 20), "");
   EXPECT_EQ(read_file(fx.exe), fx.new_bytes);
   struct stat st {};
   ASSERT_EQ(::stat(fx.exe.c_str(), &st), 0);
@@ -71,9 +78,9 @@ TEST(Install, FailedVerificationLeavesTheOldProgramAlone) {
     std::string bytes;
     std::string sig;
   } cases[] = {
-      {"tampered file", tampered, fx.key.sign(fx.dir / "new")},
-      {"other key", fx.new_bytes, other.sign(fx.dir / "new")},
-      {"legacy tampered", tampered, fx.key.sign(fx.dir / "new", true)},
+      {"tampered file", tampered, fx.sign("new")},
+      {"other key", fx.new_bytes, other.sign(fx.dir / "new", false, release_comment("1.0.0", fx.release.platform))},
+      {"legacy tampered", tampered, fx.sign("new", true)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,7 +89,7 @@ TEST(Install, FailedVerificationLeavesTheOldProgramAlone) {
       auto staged = StagedFile::create(fx.exe, &err);
       ASSERT_TRUE(staged) << err;
       ASSERT_EQ(stage(*staged, c.bytes), "");
-      std::string e = staged->commit(fx.pub(), fx.sig(c.sig), 1 << 20);
+      std::string e = staged->commit(fx.pub(), fx.sig(c.sig), fx.release, 1 << 20);
       EXPECT_NE(e.find("signature is not valid"), std::string::npos) << e;
     }
     EXPECT_EQ(read_file(fx.exe), fx.old_bytes) << "byte-identical";
@@ -97,6 +104,107 @@ TEST(Install, FailedVerificationLeavesTheOldProgramAlone) {
   }
   EXPECT_EQ(fx.listing(), std::vector<std::string>{"orvane"});
   EXPECT_EQ(read_file(fx.exe), fx.old_bytes);
+}
+
+TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
+  // Every file here carries a good signature of the update key; what it is, or what its
+  // signature says it is, does not match the offer.
+  Fixture fx;
+  auto variant = [&](std::size_t at, char byte) {
+    std::string b = fx.new_bytes;
+    b[at] = byte;
+    return b;
+  };
+  const std::string platform = fx.release.platform;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string comment;
+    std::string error_part;
+  } cases[] = {
+      {"another version", fx.new_bytes, release_comment("1.0.1", platform), "for another version"},
+      {"a version that only starts alike", fx.new_bytes, release_comment("1.0.0-rc.1", platform),
+       "for another version"},
+      {"another platform", fx.new_bytes, release_comment("1.0.0", "linux-aarch64x"), "for another platform"},
+      {"no platform named", fx.new_bytes, "version:1.0.0", "one version and one platform"},
+      {"the old free comment", fx.new_bytes, "orvane 1.0.0", "one version and one platform"},
+      {"two versions named", fx.new_bytes, release_comment("1.0.0", platform) + " version:0.1.0",
+       "one version and one platform"},
+      {"a text file", "#!/bin/sh\necho replaced\n", release_comment("1.0.0", platform), "not an ELF executable"},
+      {"a short file", "\x7f" "ELF", release_comment("1.0.0", platform), "not an ELF executable"},
+      {"another word size", variant(4, sizeof(void*) == 8 ? 1 : 2), release_comment("1.0.0", platform),
+       "another kind of machine"},
+      {"a relocatable object", variant(16, 1), release_comment("1.0.0", platform), "not an executable"},
+      {"another architecture", variant(18, fx.new_bytes[18] == 62 ? static_cast<char>(183) : 62),
+       release_comment("1.0.0", platform), "another architecture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(fx.dir / "candidate", c.bytes);
+    std::string sig = fx.key.sign(fx.dir / "candidate", false, c.comment);
+    ASSERT_FALSE(sig.empty());
+    std::string err;
+    {
+      auto staged = StagedFile::create(fx.exe, &err);
+      ASSERT_TRUE(staged) << err;
+      ASSERT_EQ(stage(*staged, c.bytes), "");
+      std::string e = staged->commit(fx.pub(), fx.sig(sig), fx.release, 1 << 20);
+      EXPECT_NE(e.find(c.error_part), std::string::npos) << e;
+    }
+    EXPECT_EQ(read_file(fx.exe), fx.old_bytes) << "byte-identical";
+    EXPECT_EQ(fx.listing(), std::vector<std::string>{"orvane"});
+  }
+}
+
+TEST(Install, TrustedCommentForms) {
+  const Release r{"1.0.0", "linux-x86_64"};
+  struct Case {
+    const char* comment;
+    bool ok;
+  } cases[] = {
+      {"version:1.0.0 platform:linux-x86_64", true},
+      {"timestamp:1734440000\tfile:orvane\tversion:1.0.0\tplatform:linux-x86_64\thashed", true},
+      {"  platform:linux-x86_64   version:1.0.0  ", true},
+      {"version:1.0.0 platform:linux-x86_64 platform:linux-x86_64", false},
+      {"version:1.0.0platform:linux-x86_64", false},
+      {"Version:1.0.0 platform:linux-x86_64", false},
+      {"version: 1.0.0 platform:linux-x86_64", false},
+      {"version:1.0.0+build.1 platform:linux-x86_64", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    EXPECT_EQ(check_trusted_comment(c.comment, r).empty(), c.ok) << check_trusted_comment(c.comment, r);
+  }
+}
+
+TEST(Install, StaleUpdateFilesGoAtTheNextCheck) {
+  Fixture fx;
+  // What a killed download leaves, next to a download in progress and files that only look alike.
+  for (const char* name : {".orvane.update-Ab12Cd", ".orvane.update-zzzzzz"}) write_file(fx.app + "/" + name, "part");
+  for (const char* name : {".orvane.update-toolong7", ".other.update-Ab12Cd", "orvane.update-Ab12Cd"})
+    write_file(fx.app + "/" + name, "keep");
+  ::mkdir((fx.app + "/.orvane.update-folder").c_str(), 0700);
+  std::string err;
+  auto running = StagedFile::create(fx.exe, &err);
+  ASSERT_TRUE(running) << err;
+  ASSERT_EQ(stage(*running, fx.new_bytes), "");
+
+  UpdaterConfig cfg;
+  cfg.endpoint = "https://updates.orvane.invalid/latest.json";  // asks nobody
+  cfg.exe_path = fx.exe;
+  EXPECT_EQ(Updater(cfg).check().error, "");
+  auto names = fx.listing();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {".orvane.update-folder", ".orvane.update-toolong7", ".other.update-Ab12Cd",
+                                       fs::path(running->path()).filename().string(), "orvane",
+                                       "orvane.update-Ab12Cd"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  // The download in progress is untouched and still installs.
+  EXPECT_EQ(running->commit(fx.pub(), fx.sig(fx.sign("new")), fx.release, 1 << 20), "");
+  EXPECT_EQ(read_file(fx.exe), fx.new_bytes);
 }
 
 TEST(Install, ReadOnlyFolderIsAClearError) {

@@ -84,6 +84,17 @@ struct Key {
   }
 };
 
+// The trusted comment a release is signed with: it names the version and the platform key.
+inline std::string release_comment(const std::string& version, const std::string& platform) {
+  return "version:" + version + " platform:" + platform;
+}
+
+// The start of an ELF executable for this machine (this test program's own header), followed by
+// `filler` bytes.
+inline std::string executable_bytes(std::size_t filler, char fill = 'n') {
+  return read_file("/proc/self/exe").substr(0, 64) + std::string(filler, fill);
+}
+
 inline Key make_key(const TempDir& dir, const std::string& name) {
   Key k{dir / (name + ".pub"), dir / (name + ".key")};
   run({"minisign", "-G", "-f", "-W", "-p", k.pub, "-s", k.sec});
