@@ -260,12 +260,7 @@ void run(int argc, char** argv) {
     if (!path) return;
     try {
       std::thread([&app, p = *path] {
-        logging::run_guarded("autoscan", [&] {
-          auto scan = state_of<commands::ScanState>(app);
-          auto epochs = state_of<commands::EpochState>(app);
-          auto trees = state_of<commands::TreeState>(app);
-          (void)commands::start_scan(unowned<host::AppHandle>(app), *scan, *epochs, *trees, p);
-        });
+        logging::run_guarded("autoscan", [&] { commands::start_autoscan(unowned<host::AppHandle>(app), p); });
       }).detach();
     } catch (const std::system_error&) {
       fatal(app, "failed to spawn thread");
