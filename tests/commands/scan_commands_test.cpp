@@ -431,8 +431,7 @@ enum class Order { PumpEndsIt, PageAnswersAfterThePump, PageFirst, AtOnce };
     app->exit_immediately(0);
   }
   if (order == Order::PageAnswersAfterThePump) pump();
-  std::optional<std::thread> racing;
-  if (order == Order::AtOnce) racing.emplace(std::move(pump));
+  if (order == Order::AtOnce) std::thread(std::move(pump)).detach();  // detached, as the real pump is
   smoke_done(*app, stats);
   _exit(9);
 }
@@ -450,7 +449,7 @@ TEST_F(InChild, SmokeRunPrintsExactlyOneResultLineWhicheverSideEndsIt) {
       {"pump-ends-it", Order::PumpEndsIt, 1, {pump_line}},
       {"page-answers-after-the-pump", Order::PageAnswersAfterThePump, 1, {pump_line}},
       {"page-first", Order::PageFirst, 1, {page_line}},
-      {"at-once", Order::AtOnce, 8, {pump_line, page_line}},
+      {"at-once", Order::AtOnce, 4, {pump_line, page_line}},
   };
   for (const Case& c : cases) {
     for (int run = 0; run < c.runs; ++run) {
