@@ -1,5 +1,5 @@
 #pragma once
-// The user's Documents folder, as the desktop configures it (xdg-user-dirs).
+// The user's Documents folder, as the desktop configures it (xdg-user-dirs). POSIX only.
 
 #include <optional>
 #include <string>

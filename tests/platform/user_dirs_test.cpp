@@ -1,15 +1,14 @@
+// xdg-user-dirs is a POSIX desktop's; there is nothing of it on Windows.
+#ifndef _WIN32
 #include "platform/user_dirs.h"
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#endif
 
 namespace {
 
@@ -43,8 +42,6 @@ TEST(UserDirs, DocumentsEntryOfAUserDirsFile) {
   for (const Case& c : cases) EXPECT_EQ(documents_entry(c.text, "/h"), c.docs) << c.text;
   EXPECT_EQ(documents_entry("XDG_DOCUMENTS_DIR=\"$HOME/D\"", ""), std::nullopt) << "no home to put it below";
 }
-
-#ifndef _WIN32
 
 using orv::platform::documents_folder;
 using orv::platform::UserFolders;
@@ -131,6 +128,6 @@ TEST_F(Documents, FoldersFromTheEnvironment) {
   if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
 }
 
-#endif
-
 }  // namespace
+
+#endif
