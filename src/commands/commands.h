@@ -63,6 +63,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
                                             std::optional<uint32_t> cap);
 
 // Writes Orvane-Report-<stamp>.csv and .html into the Documents folder; gives the HTML path.
+// Existing files are never replaced: a taken pair of names moves on to "<name> (2)", (3), ...
 Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, uint64_t epoch,
                                        const std::string& lang);
 
