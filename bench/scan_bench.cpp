@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/dir_list.h"
 #include "platform/process.h"
 #include "scanner/scanner.h"
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
+  if (!orv::platform::entry_exists(root)) {
+    std::fprintf(stderr, "orv-scan-bench: path does not exist: %s\n", root.c_str());
+    return 2;
+  }
   auto tree = make_shared_tree(root);
   auto [tx, rx] = make_event_channel();
   auto handle = start(root, std::move(tx), tree, 1);

@@ -5,7 +5,6 @@
 #include "lib.h"
 
 #include <glib.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,9 +41,9 @@ namespace {
 
 using host::App;
 
-constexpr const char* kProduct = "Orvane";
-constexpr const char* kVersion = "0.9.8";
-constexpr const char* kIdentifier = "com.orv.analyzer";
+using shell::kIdentifier;
+using shell::kProduct;
+using shell::kVersion;
 
 // The App lives until the process ends; these handles never own it.
 template <class T>
@@ -70,69 +69,29 @@ std::shared_ptr<T> state_of(App& app) {
 // ---- the application context ------------------------------------------------------------------
 
 host::AppConfig make_config() {
-  host::AppConfig c;
-  c.product_name = kProduct;
-  c.version = kVersion;
-  c.identifier = kIdentifier;
-  host::WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = kProduct;
-  main.width = 1100;
-  main.height = 750;
-  main.min_width = 720;
-  main.min_height = 500;
-  main.center = true;
-  main.decorated = false;
-  main.resizable = true;
-  main.visible = true;
-  main.focused = true;
-  c.windows.push_back(main);
+  host::AppConfig c = shell::app_config();
   c.pages = host::PageTable(host::packed_pages());
   c.icon_rgba.assign(kIconRgba, kIconRgba + kIconRgbaSize);
   c.icon_width = c.icon_height = 16;
   return c;
 }
 
-struct ContextJob {
-  host::AppConfig config;
-  bool ok = false;
-};
-
-// Builds the application context on a thread with an 8 MiB stack and waits for it.
+// Builds the application context on its own thread (8 MiB stack) and waits for it.
 host::AppConfig build_context() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8388608);
-  pthread_t t;
-  int rc = pthread_create(
-      &t, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<ContextJob*>(p);
-        try {
-          j->config = make_config();
-          j->ok = true;
-        } catch (...) {
-          j->ok = false;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+  host::AppConfig config;
+  const shell::ContextRun run = shell::run_on_context_thread([&config] { config = make_config(); });
+  if (run.spawn_error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(run.spawn_error));
     std::fflush(stderr);
     ::_exit(101);
   }
-  pthread_join(t, nullptr);
-  if (!job.ok) {
+  if (!run.completed) {
     std::fprintf(stderr, "%s: the generated application context failed (panicked) during its creation\n",
                  host::kFrameworkName);
     std::fflush(stderr);
     ::_exit(101);
   }
-  return std::move(job.config);
+  return config;
 }
 
 // ---- heartbeat watchdog -------------------------------------------------------------------------
@@ -260,12 +219,7 @@ void run(int argc, char** argv) {
     if (!path) return;
     try {
       std::thread([&app, p = *path] {
-        logging::run_guarded("autoscan", [&] {
-          auto scan = state_of<commands::ScanState>(app);
-          auto epochs = state_of<commands::EpochState>(app);
-          auto trees = state_of<commands::TreeState>(app);
-          (void)commands::start_scan(unowned<host::AppHandle>(app), *scan, *epochs, *trees, p);
-        });
+        logging::run_guarded("autoscan", [&] { commands::start_autoscan(unowned<host::AppHandle>(app), p); });
       }).detach();
     } catch (const std::system_error&) {
       fatal(app, "failed to spawn thread");

@@ -1,6 +1,68 @@
 #include "shell.h"
 
+#include <pthread.h>
+
+#include <string_view>
+
+#include "package_info.h"
+
 namespace orv::shell {
+
+static_assert(std::string_view(kVersion) == kPackageVersion, "the program's version is the project's version");
+
+host::AppConfig app_config() {
+  host::AppConfig c;
+  c.product_name = kProduct;
+  c.version = kVersion;
+  c.identifier = kIdentifier;
+  c.package_name = kPackageName;
+  c.description = kPackageDescription;
+  c.authors = kPackageAuthors;
+  host::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = kProduct;
+  main.width = 1100;
+  main.height = 750;
+  main.min_width = 720;
+  main.min_height = 500;
+  main.center = true;
+  main.decorated = false;
+  main.resizable = true;
+  main.visible = true;
+  main.focused = true;
+  c.windows.push_back(main);
+  return c;
+}
+
+ContextRun run_on_context_thread(const std::function<void()>& body) {
+  struct Job {
+    const std::function<void()>* body;
+    bool completed = false;
+  } job{&body};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t t;
+  const int rc = pthread_create(
+      &t, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), kContextThreadName);
+        try {
+          (*j->body)();
+          j->completed = true;
+        } catch (...) {
+          j->completed = false;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return ContextRun{rc, false};
+  pthread_join(t, nullptr);
+  return ContextRun{0, job.completed};
+}
 
 CommandLine parse_args(const std::vector<std::string>& args) {
   CommandLine cl;

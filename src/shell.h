@@ -1,17 +1,41 @@
 #pragma once
-// The GUI program's shell, in the pieces that decide things: the command line, the tray icon's
-// event mapping, the window event hook, the autoscan bridge's choice, the run-event lines and one
-// step of the heartbeat watchdog. lib.cpp wires them to the host.
+// The GUI program's shell, in the pieces that decide things: the configuration record, the
+// context builder thread, the command line, the tray icon's event mapping, the window event
+// hook, the autoscan bridge's choice, the run-event lines and one step of the heartbeat
+// watchdog. lib.cpp wires them to the host.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/app.h"
 #include "host/tray_event.h"
 #include "host/window_api.h"
 
 namespace orv::shell {
+
+inline constexpr const char* kProduct = "Orvane";
+inline constexpr const char* kVersion = "0.9.8";
+inline constexpr const char* kIdentifier = "com.orv.analyzer";
+
+// The application's configuration record: product, version, identifier, the package
+// information (name, description and authors, from the build's project metadata) and the
+// window `main`. The program adds the page table and the window icon, which are linked into it.
+host::AppConfig app_config();
+
+// The start-up thread that builds the application context: its name (Linux keeps 15 bytes of
+// a thread name) and its stack.
+inline constexpr const char* kContextThreadName = "context builder";
+inline constexpr std::size_t kContextStackBytes = 8388608;
+struct ContextRun {
+  int spawn_error = 0;     // the system's error when the thread could not be created
+  bool completed = false;  // the body ran and returned without throwing
+};
+// Runs `body` on a new thread with that name and stack and waits for it.
+ContextRun run_on_context_thread(const std::function<void()>& body);
 
 struct CommandLine {
   std::optional<std::string> smoke_path;

@@ -111,9 +111,10 @@ if [[ ${1:-} == --case ]]; then
     rc=$?
     wait_helpers
     [[ $rc -eq 0 ]] || fail "exit code $rc"
-    # The page's own line (smoke_done, on stdout) or the pump's (in the log): either ends the run.
-    result=$( (grep -h '^SMOKE_RESULT ' "$ORV_SCRATCH/out"; logs | grep -o 'SMOKE_RESULT .*') | head -n1)
-    [[ -n $result ]] || fail "no SMOKE_RESULT line"
+    # The page's line (smoke_done) or the pump's, whichever ends the run: one line on stdout.
+    lines=$(grep -c '^SMOKE_RESULT ' "$ORV_SCRATCH/out")
+    [[ $lines -eq 1 ]] || fail "$lines SMOKE_RESULT lines on stdout"
+    result=$(grep '^SMOKE_RESULT ' "$ORV_SCRATCH/out")
     grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
     grep -q "\"files\":$want_files" <<<"$result" || fail "wrong files: $result"
     no_page_errors
@@ -124,6 +125,9 @@ if [[ ${1:-} == --case ]]; then
     printf '#!/bin/sh\necho "$@" >>"%s/opened"\n' "$ORV_SCRATCH" >"$ORV_SCRATCH/bin/xdg-open"
     chmod +x "$ORV_SCRATCH/bin/xdg-open"
     export PATH="$ORV_SCRATCH/bin:$PATH"
+    # A fresh account: no user-dirs.dirs and no Documents folder yet; the export makes ~/Documents.
+    rm -f "$XDG_CONFIG_HOME/user-dirs.dirs"
+    rmdir "$HOME/Documents"
     start_bg
     wid=$(main_window)
     shot_until "$wid" "$art/page-welcome.png" above 0.5 || { stop_bg; fail "no welcome view at start"; }
@@ -142,6 +146,11 @@ if [[ ${1:-} == --case ]]; then
     compgen -G "$HOME/Documents/Orvane-Report-*.csv" >/dev/null || { stop_bg; fail "no CSV report after Export"; }
     for _ in $(seq 1 30); do [[ -s $ORV_SCRATCH/opened ]] && break; sleep 0.1; done
     grep -q "Documents" "$ORV_SCRATCH/opened" 2>/dev/null || { stop_bg; fail "Export did not show the report's folder: $(cat "$ORV_SCRATCH/opened" 2>/dev/null)"; }
+    # A second export never replaces the first one's files (within the same second it is " (2)").
+    xdotool mousemove --window "$wid" 228 67 click 1
+    for _ in $(seq 1 50); do (($(compgen -G "$HOME/Documents/Orvane-Report-*.html" | wc -l) == 2)) && break; sleep 0.1; done
+    (($(compgen -G "$HOME/Documents/Orvane-Report-*.html" | wc -l) == 2)) || { stop_bg; fail "the second export: $(ls "$HOME/Documents")"; }
+    (($(compgen -G "$HOME/Documents/Orvane-Report-*.csv" | wc -l) == 2)) || { stop_bg; fail "the second export: $(ls "$HOME/Documents")"; }
     sleep 0.5  # the toast fades in
     import -window "$wid" "$art/page-exported.png" || true
     no_page_errors

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "commands/commands.h"
 #include "commands/log.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "report/csv_report.h"
@@ -21,6 +23,37 @@ constexpr const char* kNoTree = "尚无扫描树（未开始扫描）";
 Refusal epoch_mismatch(uint64_t requested, uint64_t current) {
   return Refusal{"代次不匹配: 请求 " + std::to_string(requested) + " 当前 " + std::to_string(current)};
 }
+
+// The two files of one export, created new side by side: an existing report is never replaced.
+// When either name of a pair is taken, the next pair is tried: "<stem> (2)", "<stem> (3)", ...
+struct ReportPair {
+  static constexpr int kMostCopies = 9999;
+  std::string csv_path, html_path;
+  report::BufferedFileSink csv, html;
+
+  Status create(const std::string& folder, const std::string& stem) {
+    for (int n = 1; n <= kMostCopies; ++n) {
+      const std::string name = n == 1 ? stem : stem + " (" + std::to_string(n) + ")";
+      csv_path = platform::join(folder, name + ".csv");
+      html_path = platform::join(folder, name + ".html");
+      std::error_code ec = csv.open(csv_path, report::BufferedFileSink::kDefaultCapacity, true);
+      if (ec == std::errc::file_exists) continue;
+      if (ec) return Refusal{"创建 CSV 失败: " + ec.message()};
+      ec = html.open(html_path, 1, true);
+      if (!ec) return std::nullopt;
+      (void)csv.close();
+      platform::remove_unless_folder(csv_path);  // empty, and ours
+      if (ec != std::errc::file_exists) return Refusal{"写入 HTML 失败: " + ec.message()};
+    }
+    return Refusal{"创建 CSV 失败: " + std::make_error_code(std::errc::file_exists).message()};
+  }
+
+  // The HTML file of a failed export goes: it was created empty, or written only in part.
+  void drop_html() {
+    (void)html.close();
+    platform::remove_unless_folder(html_path);
+  }
+};
 
 }  // namespace
 
@@ -80,8 +113,7 @@ Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, u
 
   std::string stamp = report::local_time_text(app.now(), "%Y%m%d-%H%M%S");
   if (stamp.size() != 15) stamp = "export";
-  const std::string html_path = platform::join(*docs.path, "Orvane-Report-" + stamp + ".html");
-  const std::string csv_path = platform::join(*docs.path, "Orvane-Report-" + stamp + ".csv");
+  ReportPair files;
 
   std::string html;
   report::RootSummary summary;
@@ -95,27 +127,31 @@ Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, u
     summary = report::summarize(tree);
     std::vector<report::DirRow> top = report::top_dirs(tree, 500);
 
-    report::BufferedFileSink csv;
-    if (std::error_code ec = csv.open(csv_path)) return Refusal{"创建 CSV 失败: " + ec.message()};
-    std::error_code ec = report::write_csv(tree, csv);
-    if (!ec) ec = csv.flush();
-    if (ec) return Refusal{"写入 CSV 失败: " + ec.message()};  // the partial file stays
+    if (Status refused = files.create(*docs.path, "Orvane-Report-" + stamp)) return *refused;
+    std::error_code ec = report::write_csv(tree, files.csv);
+    if (!ec) ec = files.csv.flush();
+    if (ec) {
+      files.drop_html();
+      return Refusal{"写入 CSV 失败: " + ec.message()};  // the partial file stays
+    }
     html = report::build_html(summary, top, lang, app.now());
-    if (std::error_code close_ec = csv.close()) return Refusal{"写入 CSV 失败: " + close_ec.message()};
+    if (std::error_code close_ec = files.csv.close()) {
+      files.drop_html();
+      return Refusal{"写入 CSV 失败: " + close_ec.message()};
+    }
   }
 
-  {
-    report::BufferedFileSink out;
-    std::error_code ec = out.open(html_path, 1);
-    if (!ec) ec = out.write(html);
-    if (!ec) ec = out.close();
-    if (ec) return Refusal{"写入 HTML 失败: " + ec.message()};
+  std::error_code ec = files.html.write(html);
+  if (!ec) ec = files.html.close();
+  if (ec) {
+    files.drop_html();
+    return Refusal{"写入 HTML 失败: " + ec.message()};
   }
 
-  log_info(kTarget, "report exported html=" + html_path + " csv=" + csv_path +
+  log_info(kTarget, "report exported html=" + files.html_path + " csv=" + files.csv_path +
                         " dirs=" + std::to_string(summary.dir_count) +
                         " denied=" + std::to_string(summary.denied_count));
-  return platform::lossy_utf8(html_path);
+  return platform::lossy_utf8(files.html_path);
 }
 
 }  // namespace orv::commands

@@ -34,6 +34,11 @@ using Status = std::optional<Refusal>;
 // a new tree, starts the event pump and the walk. `options` exist for tests.
 Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, EpochState& epochs,
                   TreeState& trees, const std::string& path, const scanner::ScanOptions& options = {});
+// The shell's autoscan thread: start_scan with the registered states. In smoke mode a refused
+// start ends the run: the refusal text goes to standard error and the program is asked to end
+// with code 2. Otherwise a refusal is dropped.
+void start_autoscan(const std::shared_ptr<host::AppHandle>& app, const std::string& path);
+
 void cancel_scan(ScanState& scan);
 void set_paused(ScanState& scan, bool paused);
 bool is_scanning(ScanState& scan);
@@ -47,7 +52,8 @@ void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver event
 // {"bytes":..,"cancelled":..,"dirs":..,"elapsed_ms":..,"files":..}
 nlohmann::json smoke_result(const scanner::Event::Done& done);
 
-// Logs and prints "SMOKE_RESULT " + stats, then ends the process with 0.
+// Logs "SMOKE_RESULT " + stats and prints that line unless the pump has printed its own, then
+// ends the process with 0. A smoke run prints one SMOKE_RESULT line, whichever side is first.
 [[noreturn]] void smoke_done(host::AppHandle& app, const nlohmann::json& stats);
 
 // ---- children and export ---------------------------------------------------------------------
@@ -57,6 +63,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
                                             std::optional<uint32_t> cap);
 
 // Writes Orvane-Report-<stamp>.csv and .html into the Documents folder; gives the HTML path.
+// Existing files are never replaced: a taken pair of names moves on to "<name> (2)", (3), ...
 Result<std::string> export_scan_report(host::AppHandle& app, TreeState& trees, uint64_t epoch,
                                        const std::string& lang);
 

@@ -1,9 +1,10 @@
 // start_scan, cancel_scan, set_paused, is_scanning, scan_heartbeat, the event pump, smoke_done.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "commands/log.h"
 #include "ks_kit/logging.h"
 #include "platform/clock.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
 
 namespace orv::commands {
@@ -31,6 +33,32 @@ void cancel_locked(std::shared_ptr<scanner::ScanHandle>& handle) {
   if (handle) handle->cancel();
 }
 
+// A thread of a scan that cannot be started ends the program. It goes through the terminate
+// hook, so the log says why ("panic: ...") before the process aborts.
+[[noreturn]] void spawn_failed() noexcept {
+  try {
+    throw std::runtime_error("failed to spawn thread");
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+// The one SMOKE_RESULT line of a smoke run on standard output. The pump (after the final
+// event) and smoke_done (the page's answer to it) race to end the program; whichever comes
+// first writes its line, the other writes nothing. The line is written under the lock, so the
+// loser never ends the process while the winner is half-way through it.
+std::mutex g_smoke_out_mutex;
+bool g_smoke_out_written = false;
+
+void print_smoke_line_once(const std::string& line) {
+  std::lock_guard lk(g_smoke_out_mutex);
+  if (g_smoke_out_written) return;
+  g_smoke_out_written = true;
+  const std::string text = line + "\n";
+  std::fflush(stdout);
+  (void)platform::write_all(STDOUT_FILENO, text.data(), text.size());  // a failure changes nothing: the end is 0
+}
+
 }  // namespace
 
 Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, EpochState& epochs,
@@ -45,9 +73,10 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
     cancel_locked(old);
   }
 
-  // A text with a NUL byte names no file: the system would test only what comes before it.
-  struct stat st;
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return Refusal{"路径不存在: " + path};
+  // The path must name something, tested as the walk opens it (piece by piece when it is longer
+  // than the system takes at once). A text with a NUL byte names nothing: the system would test
+  // only what comes before it.
+  if (!platform::entry_exists(path)) return Refusal{"路径不存在: " + path};
 
   const uint64_t epoch = epochs.epoch.fetch_add(1) + 1;
   log_info(kTarget, "start_scan path=" + path + " epoch=" + std::to_string(epoch));
@@ -65,16 +94,35 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
       logging::run_guarded("event pump", [&] { run_pump(app, std::move(rx), tree, epoch); });
     }).detach();
   } catch (const std::system_error&) {
-    throw std::runtime_error("failed to spawn thread");
+    spawn_failed();
   }
 
-  std::shared_ptr<scanner::ScanHandle> handle = scanner::start(path, std::move(tx), tree, epoch, options);
+  std::shared_ptr<scanner::ScanHandle> handle;
+  try {
+    handle = scanner::start(path, std::move(tx), tree, epoch, options);
+  } catch (...) {
+    std::terminate();  // the engine could not start its threads; the hook logs its text
+  }
   {
     std::lock_guard lk(scan.mutex);
     scan.handle = std::move(handle);
   }
   log_info(kTarget, "start_scan worker pool launched epoch=" + std::to_string(epoch));
   return std::nullopt;
+}
+
+void start_autoscan(const std::shared_ptr<host::AppHandle>& app, const std::string& path) {
+  auto scan = required_state<ScanState>(*app, "orv::commands::ScanState");
+  auto epochs = required_state<EpochState>(*app, "orv::commands::EpochState");
+  auto trees = required_state<TreeState>(*app, "orv::commands::TreeState");
+  auto smoke = required_state<SmokeMode>(*app, "orv::commands::SmokeMode");
+  Status refused = start_scan(app, *scan, *epochs, *trees, path);
+  if (!refused || !smoke->flag || !smoke->flag->load()) return;
+  // Nobody else would ever end a smoke run whose scan never started.
+  const std::string text = refused->text + "\n";
+  std::fflush(stderr);
+  (void)platform::write_all(STDERR_FILENO, text.data(), text.size());
+  app->request_exit(2);
 }
 
 void cancel_scan(ScanState& scan) {
@@ -134,7 +182,9 @@ void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver event
 
     auto smoke = required_state<SmokeMode>(*app, "orv::commands::SmokeMode");
     if (smoke->flag && smoke->flag->load()) {
-      log_info(kTarget, "SMOKE_RESULT " + smoke_result(done).dump(-1, ' ', false, kDumpReplace));
+      const std::string line = "SMOKE_RESULT " + smoke_result(done).dump(-1, ' ', false, kDumpReplace);
+      log_info(kTarget, line);
+      print_smoke_line_once(line);
       app->request_exit(0);
       return;
     }
@@ -148,11 +198,9 @@ void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver event
 }
 
 void smoke_done(host::AppHandle& app, const nlohmann::json& stats) {
-  std::string line = "SMOKE_RESULT " + stats.dump(-1, ' ', false, kDumpReplace);
+  const std::string line = "SMOKE_RESULT " + stats.dump(-1, ' ', false, kDumpReplace);
   log_info(kTarget, line);
-  line.push_back('\n');
-  std::fflush(stdout);
-  (void)platform::write_all(STDOUT_FILENO, line.data(), line.size());  // a failure changes nothing: the end is 0
+  print_smoke_line_once(line);
   std::fflush(stdout);
   app.exit_immediately(0);
   _exit(0);  // exit_immediately does not return; this only keeps the promise if it did

@@ -3,6 +3,7 @@
 #include "host/app_window.h"
 
 #include "platform/exe_path.h"
+#include "platform/user_dirs.h"
 
 namespace orv::host {
 
@@ -129,10 +130,10 @@ std::shared_ptr<void> App::find_state(std::type_index type) const {
   return it == impl_->plan->states.end() ? nullptr : it->second;
 }
 
+// Looked up anew on every call: a user-dirs.dirs written while the program runs counts at once.
 FolderResult App::documents_dir() {
-  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  if (!d) return FolderResult{std::nullopt, "unknown path"};
-  return FolderResult{std::string(d), {}};
+  platform::FolderLookup d = platform::documents_folder(platform::user_folders_from_environment());
+  return FolderResult{std::move(d.path), std::move(d.error)};
 }
 
 std::optional<std::string> App::log_dir() {

@@ -30,6 +30,10 @@ struct AppConfig {
   std::string product_name;     // "Orvane"
   std::string version;          // "0.9.8"
   std::string identifier;       // "com.orv.analyzer"
+  // The package information: name, description and authors.
+  std::string package_name;
+  std::string description;
+  std::string authors;
   std::vector<WindowConfig> windows;  // created when the event loop becomes ready
   PageTable pages;
   // The default window icon: width × height RGBA pixels, row by row.

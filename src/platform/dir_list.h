@@ -65,4 +65,9 @@ std::string walk_root_form(std::string root);
 // Returns the descriptor, or -1 with errno set.
 int open_dir(const std::string& path, bool no_follow);
 
+// Whether `path` names anything (a folder, a file, anything else), links followed: the
+// metadata test of a scan root. A path longer than the system accepts is resolved piece by
+// piece, as open_dir resolves it, so every root the walk can open passes.
+bool entry_exists(const std::string& path);
+
 }  // namespace orv::platform

@@ -9,8 +9,10 @@
 
 namespace orv::platform {
 
-// Creates or truncates the file for writing; its descriptor, or -1 with `ec` set.
-int open_for_writing(const std::string& path, std::error_code& ec);
+// Creates or truncates the file for writing; its descriptor, or -1 with `ec` set. With
+// `new_only` an existing entry of any kind (a link too, never followed) is left alone and the
+// call fails with the system's "file exists" error.
+int open_for_writing(const std::string& path, std::error_code& ec, bool new_only = false);
 
 // Writes all of `len` bytes (interruptions and short writes handled).
 std::error_code write_all(int fd, const char* data, size_t len);

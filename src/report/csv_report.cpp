@@ -54,10 +54,10 @@ BufferedFileSink::~BufferedFileSink() {
   if (fd_ >= 0) orv::platform::close_file(fd_);
 }
 
-std::error_code BufferedFileSink::open(const std::string& path, size_t capacity) {
+std::error_code BufferedFileSink::open(const std::string& path, size_t capacity, bool new_only) {
   if (fd_ >= 0) return std::make_error_code(std::errc::device_or_resource_busy);
   std::error_code ec;
-  fd_ = orv::platform::open_for_writing(path, ec);
+  fd_ = orv::platform::open_for_writing(path, ec, new_only);
   if (fd_ < 0) return ec;
   capacity_ = capacity ? capacity : 1;
   buf_.clear();

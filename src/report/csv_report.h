@@ -32,8 +32,9 @@ class BufferedFileSink final : public ByteSink {
   BufferedFileSink(const BufferedFileSink&) = delete;
   BufferedFileSink& operator=(const BufferedFileSink&) = delete;
 
-  // Creates or truncates the file for writing.
-  std::error_code open(const std::string& path, size_t capacity = kDefaultCapacity);
+  // Creates or truncates the file for writing. With `new_only` an existing entry is never
+  // touched: the open fails with the "file exists" error instead.
+  std::error_code open(const std::string& path, size_t capacity = kDefaultCapacity, bool new_only = false);
   std::error_code write(std::string_view bytes) override;
   std::error_code flush();
   // Flushes what is buffered and closes the file.

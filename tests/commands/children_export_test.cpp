@@ -1,9 +1,11 @@
 // list_children and export_scan_report against finished scans of real temp trees.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -240,10 +242,72 @@ TEST_F(Export, LanguageChangesOnlyTheHtml) {
   ASSERT_TRUE(std::holds_alternative<std::string>(run(epoch, "en")));
   const std::string csv = read_file(csv_path());
   EXPECT_NE(read_file(html_path()).find("<title>Orvane Scan Report</title>"), std::string::npos);
+  int copy = 1;
   for (const char* lang : {"EN", "en-US", ""}) {
-    ASSERT_TRUE(std::holds_alternative<std::string>(run(epoch, lang)));
-    EXPECT_NE(read_file(html_path()).find("<title>Orvane 扫描报告</title>"), std::string::npos) << lang;
-    EXPECT_EQ(read_file(csv_path()), csv) << lang;
+    auto r = run(epoch, lang);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << lang;
+    const std::string stem = tmp / "docs/Orvane-Report-20261217-190405 (" + std::to_string(++copy) + ")";
+    EXPECT_EQ(std::get<std::string>(r), stem + ".html");
+    EXPECT_NE(read_file(stem + ".html").find("<title>Orvane 扫描报告</title>"), std::string::npos) << lang;
+    EXPECT_EQ(read_file(stem + ".csv"), csv) << lang;
+  }
+}
+
+// Reports carry the time to the second, so two exports can want the same names: an existing
+// entry is never replaced or written through; the pair moves on to " (2)", " (3)", ...
+TEST_F(Export, NeverReplacesAnExistingReport) {
+  const uint64_t epoch = scan(tmp / "scan");
+  const std::string stem = tmp / "docs/Orvane-Report-20261217-190405";
+  tmp.file("elsewhere", 3);
+  struct Case {
+    std::vector<std::string> taken;  // entries there before the export: a file, "/" a folder, "@" a link
+    std::string expected;            // the suffix of the pair it writes
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{".csv"}, " (2)"},
+      {{".html"}, " (2)"},
+      {{".csv", ".html", " (2).html"}, " (3)"},
+      {{"/.html"}, " (2)"},
+      {{"@.csv"}, " (2)"},
+      {{" (2).csv", " (3).html"}, ""},  // gaps further on do not matter
+  };
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "docs")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tmp / "docs");
+    tmp.dir("docs");
+    for (const std::string& t : c.taken) {
+      if (t[0] == '/')
+        std::filesystem::create_directory(stem + t.substr(1));
+      else if (t[0] == '@')
+        ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (stem + t.substr(1)).c_str()), 0);
+      else
+        std::ofstream(stem + t) << "an older report " << t;
+    }
+    const std::vector<std::string> existing = listing();
+
+    auto r = run(epoch, "en");
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << std::get<Refusal>(r).text;
+    EXPECT_EQ(std::get<std::string>(r), stem + c.expected + ".html");
+    EXPECT_NE(read_file(stem + c.expected + ".csv").find("path,size_bytes"), std::string::npos);
+    EXPECT_NE(read_file(stem + c.expected + ".html").find("<!DOCTYPE html>"), std::string::npos);
+    for (const std::string& t : c.taken) {
+      if (t[0] != '/' && t[0] != '@') {
+        EXPECT_EQ(read_file(stem + t), "an older report " + t);
+      }
+    }
+    EXPECT_EQ(read_file(tmp / "elsewhere"), "xxx") << "a link at the name is never written through";
+    // Only the new pair is added: a pair given up because one of its names was taken leaves nothing.
+    std::vector<std::string> expected = existing;
+    for (const char* ext : {".csv", ".html"})
+      expected.push_back(std::filesystem::path(stem + c.expected + ext).filename());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected) << "suffix " << c.expected;
   }
 }
 
@@ -264,22 +328,41 @@ TEST_F(Export, Refusals) {
   app->documents = {tmp / "missing", ""};
   EXPECT_EQ(text(run(2, "en")), "创建 CSV 失败: No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(tmp / "missing")) << "Documents is never created";
-
-  app->documents = {tmp / "docs", ""};
-  std::filesystem::create_directory(html_path());
-  EXPECT_EQ(text(run(2, "en")), "写入 HTML 失败: Is a directory");
-  EXPECT_TRUE(std::filesystem::is_regular_file(csv_path())) << "the CSV stays";
 }
 
-TEST_F(Export, FailingCsvWriteIsReportedAsFailure) {
+// A write that fails half-way (here at the file-size limit) refuses the export: a failed CSV
+// leaves its partial file, a failed HTML the complete CSV; no HTML file is left either way.
+TEST_F(Export, FailingWritesAreReportedAndLeaveWhatTheyShould) {
   const uint64_t epoch = scan(tmp / "scan");
-  // /dev/full takes the place of the CSV file: every write fails with ENOSPC.
-  std::filesystem::remove(csv_path());
-  ASSERT_EQ(symlink("/dev/full", csv_path().c_str()), 0);
-  auto r = run(epoch, "en");
-  ASSERT_TRUE(std::holds_alternative<Refusal>(r));
-  EXPECT_EQ(std::get<Refusal>(r).text, "写入 CSV 失败: No space left on device");
-  EXPECT_FALSE(std::filesystem::exists(html_path()));
+  struct Case {
+    rlim_t limit;
+    std::string refusal;
+    bool csv_complete;
+  };
+  const Case cases[] = {
+      {40, "写入 CSV 失败: File too large", false},
+      {1024, "写入 HTML 失败: File too large", true},
+  };
+  const std::string header = "path,size_bytes,files,dirs,done,denied,timed_out\n";
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tmp / "docs");
+    tmp.dir("docs");
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lim = old;
+    lim.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    auto r = run(epoch, "en");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(r));
+    EXPECT_EQ(std::get<Refusal>(r).text, c.refusal);
+    const std::string csv = read_file(csv_path());
+    EXPECT_EQ(csv.substr(0, 40), (header + tmp.path()).substr(0, 40)) << "the CSV stays";
+    EXPECT_EQ(csv.size() == 40, !c.csv_complete) << csv.size();
+    EXPECT_FALSE(std::filesystem::exists(html_path()));
+  }
+  std::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(Export, WhileTheScanRuns) {

@@ -4,17 +4,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <typeindex>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/log.h"
@@ -251,5 +257,44 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Death tests that run in a fresh process, which runs the test again from its start: no threads
+// are left over from other tests there (so the child may start threads of its own) and no
+// process-wide state either. What the child writes goes to `dir`, a folder that the parent makes
+// and hands down in the environment.
+class InChildTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kVar = "ORV_CHILD_TEST_DIR";
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* given = std::getenv(kVar)) {
+      dir = given;
+      return;
+    }
+    owned = std::make_unique<TempDir>();
+    dir = owned->path();
+    ::setenv(kVar, dir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (owned) ::unsetenv(kVar);
+  }
+  std::string dir;
+  std::unique_ptr<TempDir> owned;
+};
+
+// Sends this process's standard output to the file `path` from here on.
+inline void stdout_to(const std::string& path) {
+  std::fflush(stdout);  // what the test program printed before goes where it was meant to
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 }  // namespace orv::testing

@@ -1,6 +1,18 @@
 // Scan commands and the event pump on real temp trees.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +20,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "fake_app.h"
+#include "ks_kit/logging.h"
 
 namespace orv::testing {
 namespace {
@@ -155,6 +168,102 @@ TEST_F(ScanCommands, PathWithANulByteDoesNotExist) {
   EXPECT_FALSE(is_scanning(app->st<ScanState>()));
 }
 
+// A folder chain deeper than PATH_MAX, made and removed piece by piece (the system takes no
+// such path whole).
+class DeepChain {
+ public:
+  DeepChain(const std::string& base, size_t at_least) : path_(base) {
+    int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string piece(200, 'n');
+    while (path_.size() <= at_least) {
+      EXPECT_EQ(::mkdirat(fd, piece.c_str(), 0755), 0);
+      fds_.push_back(fd);
+      fd = ::openat(fd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      path_ += "/" + piece;
+    }
+    fds_.push_back(fd);
+  }
+  ~DeepChain() {
+    (void)::unlinkat(fds_.back(), "deep.bin", 0);
+    for (size_t i = fds_.size() - 1; i > 0; --i) {
+      ::close(fds_[i]);
+      (void)::unlinkat(fds_[i - 1], std::string(200, 'n').c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds_[0]);
+  }
+  // Writes `size` bytes into deep.bin in the deepest folder.
+  void file(size_t size) {
+    const int fd = ::openat(fds_.back(), "deep.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(size, 'x');
+    ASSERT_EQ(::write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+    ::close(fd);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+TEST_F(ScanCommands, RootLongerThanPathMaxIsTakenAndWalked) {
+  DeepChain deep(tmp.path(), PATH_MAX + 300);
+  deep.file(7);
+  struct stat st;
+  ASSERT_NE(::stat(deep.path().c_str(), &st), 0) << "the fixture must be too long for the system's own lookup";
+  ASSERT_EQ(errno, ENAMETOOLONG);
+
+  Status s = start(deep.path());
+  ASSERT_FALSE(s) << s->text;
+  json done = final_event(1);
+  EXPECT_EQ(done["t"], "done");
+  EXPECT_EQ(done["files"], 1);
+  EXPECT_EQ(done["bytes"], 7);
+
+  // Long or not, a path that names nothing is still refused, and one that names a file passes.
+  const std::string missing = deep.path() + "/missing";
+  Status refused = start(missing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "路径不存在: " + missing);
+  EXPECT_EQ(epoch_now(), 1u);
+  EXPECT_FALSE(start(deep.path() + "/deep.bin"));
+  EXPECT_EQ(final_event(2)["t"], "done");
+}
+
+// The autoscan start (the shell's bridge): in smoke mode nobody would ever end a run whose scan
+// was refused, so the refusal ends it with 2; otherwise it is dropped.
+TEST_F(ScanCommands, RefusedAutoscanEndsASmokeRunWithTwo) {
+  struct Case {
+    bool smoke;
+    std::string path;
+    std::string err;
+    std::vector<int> exits;
+  };
+  const std::string gone = tmp / "gone";
+  const Case cases[] = {
+      {true, gone, "路径不存在: " + gone + "\n", {2}},
+      {true, "", "路径不存在: \n", {2}},
+      {false, gone, "", {}},
+  };
+  for (const Case& c : cases) {
+    auto a = std::make_shared<FakeApp>();
+    a->manage_all();
+    a->st<SmokeMode>().flag->store(c.smoke);
+    ::testing::internal::CaptureStderr();
+    start_autoscan(a, c.path);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.path;
+    EXPECT_EQ(a->exits(), c.exits) << c.path;
+    EXPECT_EQ(a->st<EpochState>().epoch.load(), 0u);
+  }
+  // A start that is taken asks for nothing at once.
+  ::testing::internal::CaptureStderr();
+  start_autoscan(app, tmp.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(final_event(1)["t"], "done");
+  EXPECT_TRUE(app->exits().empty());
+}
+
 TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
   for (int i = 0; i < 300; ++i) tmp.file("p/d" + std::to_string(i) + "/f", 1);
   ASSERT_FALSE(start(tmp.path()));
@@ -295,6 +404,103 @@ TEST(Pump, SmokeResultObject) {
   EXPECT_EQ(smoke_result(scanner::Event::Done{123, 10, 4, 100, 1, false}).dump(),
             R"({"bytes":123,"cancelled":false,"dirs":4,"elapsed_ms":100,"files":10})");
 }
+
+// ---- in a child process of its own -------------------------------------------------------------
+
+namespace in_child {
+
+class InChild : public InChildTest {};
+
+enum class Order { PumpEndsIt, PageAnswersAfterThePump, PageFirst, AtOnce };
+
+// One smoke run's ending, with standard output going to `out`.
+[[noreturn]] void smoke_ending(Order order, const std::string& out) {
+  stdout_to(out);
+  auto app = std::make_shared<FakeApp>();
+  app->manage_all();
+  app->st<SmokeMode>().flag->store(true);
+  std::pair<scanner::EventSender, scanner::EventReceiver> channel = scanner::make_event_channel();
+  channel.first.send(scanner::Event(scanner::Event::Done{5, 1, 1, 9, 1, false}));
+  channel.first.reset();
+  auto pump = [app, rx = std::move(channel.second)]() mutable {
+    run_pump(app, std::move(rx), scanner::make_shared_tree("/r"), 1);
+  };
+  const json stats = {{"files", 1}, {"t", "done"}};
+  if (order == Order::PumpEndsIt) {  // the pump's exit request is carried out before the page answers
+    pump();
+    app->exit_immediately(0);
+  }
+  if (order == Order::PageAnswersAfterThePump) pump();
+  if (order == Order::AtOnce) std::thread(std::move(pump)).detach();  // detached, as the real pump is
+  smoke_done(*app, stats);
+  _exit(9);
+}
+
+TEST_F(InChild, SmokeRunPrintsExactlyOneResultLineWhicheverSideEndsIt) {
+  const std::string pump_line = R"(SMOKE_RESULT {"bytes":5,"cancelled":false,"dirs":1,"elapsed_ms":9,"files":1})";
+  const std::string page_line = R"(SMOKE_RESULT {"files":1,"t":"done"})";
+  struct Case {
+    const char* name;
+    Order order;
+    int runs;
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"pump-ends-it", Order::PumpEndsIt, 1, {pump_line}},
+      {"page-answers-after-the-pump", Order::PageAnswersAfterThePump, 1, {pump_line}},
+      {"page-first", Order::PageFirst, 1, {page_line}},
+      {"at-once", Order::AtOnce, 4, {pump_line, page_line}},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      const std::string out = dir + "/" + c.name + "-" + std::to_string(run);
+      EXPECT_EXIT(smoke_ending(c.order, out), ::testing::ExitedWithCode(0), "") << c.name;
+      const std::string text = slurp(out);
+      ASSERT_FALSE(text.empty()) << c.name << ": nothing on standard output";
+      EXPECT_EQ(text.back(), '\n') << c.name;
+      const std::string line = text.substr(0, text.size() - 1);
+      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), line), c.allowed.end())
+          << c.name << ": standard output was\n" << text;
+    }
+  }
+}
+
+// Whether this process may become an unprivileged user (the thread limit below binds no root).
+bool can_drop_to_nobody() {
+  if (::geteuid() != 0) return true;
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(::setresuid(65534, 65534, 65534) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A scan started when no thread can be: logging set up first, then an unprivileged user whose
+// thread count is over its limit.
+[[noreturn]] void start_without_threads(const std::string& logs) {
+  logging::init(logs, "orvane", "orv_app=info");
+  logging::flush();  // the log file is open before the user changes
+  auto app = std::make_shared<FakeApp>();
+  app->manage_all();
+  if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) _exit(3);
+  const rlimit none{1, 1};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+  (void)start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), "/", fast());
+  _exit(5);
+}
+
+// A thread of a scan that cannot be started ends the program, through the terminate hook, so
+// the log says why.
+TEST_F(InChild, AScanThreadThatCannotStartEndsTheProgramThroughTheCrashHandler) {
+  if (!can_drop_to_nobody()) GTEST_SKIP() << "cannot leave root here, so no thread limit applies";
+  const std::string logs = dir + "/logs";
+  EXPECT_EXIT(start_without_threads(logs), ::testing::KilledBySignal(SIGABRT), "failed to spawn thread");
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) log += slurp(e.path().string());
+  EXPECT_NE(log.find("ERROR orv_app::logging: panic: terminate: failed to spawn thread\n"), std::string::npos)
+      << log;
+}
+
+}  // namespace in_child
 
 }  // namespace
 }  // namespace orv::testing

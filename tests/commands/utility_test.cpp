@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -223,8 +222,19 @@ TEST(Utility, TrayMenuAction) {
   }
 }
 
-// smoke_done ends the process, so it runs in a child.
-TEST(Utility, SmokeDonePrintsOneLineAndExitsZero) {
+// smoke_done ends the process, so it runs in a child of its own.
+class UtilityInChild : public InChildTest {};
+
+[[noreturn]] void smoke_done_call(const json& args, const std::string& out) {
+  stdout_to(out);
+  auto app = std::make_shared<FakeApp>();
+  app->manage_all();
+  Responder r{[](std::string) { _exit(3); }, [](std::string) { _exit(4); }};
+  dispatch(app, nullptr, "smoke_done", args, false, r);
+  _exit(5);  // not reached
+}
+
+TEST_F(UtilityInChild, SmokeDonePrintsOneLineAndExitsZero) {
   struct Case {
     json args;
     std::string out;
@@ -234,32 +244,11 @@ TEST(Utility, SmokeDonePrintsOneLineAndExitsZero) {
       {json{{"stats", nullptr}}, "SMOKE_RESULT null\n"},
       {json{{"stats", {{"z", 1}, {"a", {{"y", 2}, {"b", "\xff"}}}}}}, "SMOKE_RESULT {\"a\":{\"b\":\"\xEF\xBF\xBD\",\"y\":2},\"z\":1}\n"},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      auto app = std::make_shared<FakeApp>();
-      app->manage_all();
-      Responder r{[](std::string) { _exit(3); }, [](std::string) { _exit(4); }};
-      dispatch(app, nullptr, "smoke_done", c.args, false, r);
-      _exit(5);  // not reached
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(out, c.out);
+    const std::string out = dir + "/out" + std::to_string(++n);
+    EXPECT_EXIT(smoke_done_call(c.args, out), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(out), c.out);
   }
 }
 

@@ -49,6 +49,17 @@ start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pi
   pid=$(cat "$ORV_SCRATCH/pid")
 }
 
+smoke_result_on_stdout() {  # exactly one SMOKE_RESULT line on stdout, with the fixture's totals
+  local lines result
+  lines=$(grep -c '^SMOKE_RESULT ' "$ORV_SCRATCH/out")
+  [[ $lines -eq 1 ]] || fail "$lines SMOKE_RESULT lines on stdout: $(head -c 600 "$ORV_SCRATCH/out")"
+  result=$(grep '^SMOKE_RESULT ' "$ORV_SCRATCH/out")
+  grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
+  grep -q "\"files\":$want_files" <<<"$result" || fail "wrong files: $result"
+  # The pump's line says cancelled; the page's (the final event's payload) says done.
+  grep -qE '"cancelled":false|"t":"done"' <<<"$result" || fail "not a finished scan: $result"
+}
+
 case $case_name in
 smoke)
   timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
@@ -61,12 +72,28 @@ smoke)
   loads=$(count "on_page_load fired (autoscan bridge)")
   # The scan starts once the main page has finished loading, so both of its lines come first.
   ((loads == 2)) || fail "$loads page-load lines (main page only: 2)"
-  result=$( (grep -h '^SMOKE_RESULT ' "$ORV_SCRATCH/out"; logs | grep -o 'SMOKE_RESULT .*') | head -n1)
-  [[ -n $result ]] || fail "no SMOKE_RESULT line"
-  grep -q "\"bytes\":$want_bytes" <<<"$result" || fail "wrong bytes: $result"
-  grep -q "\"files\":$want_files" <<<"$result" || fail "wrong files: $result"
-  grep -q '"cancelled":false' <<<"$result" || fail "cancelled: $result"
-  [[ -z $(xdotool search --name OrvaneTrayMenu 2>/dev/null) ]] || true  # process is gone; nothing to see
+  smoke_result_on_stdout
+  ;;
+smoke-no-log)
+  # The log folder cannot be made (a file stands where it would go): the result line still comes.
+  rm -rf "$XDG_DATA_HOME"; : >"$XDG_DATA_HOME"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc"
+  smoke_result_on_stdout
+  ;;
+smoke-refused)
+  # A smoke path that names nothing (or an empty one): the refusal on stderr, exit code 2.
+  for path in "$fixture/does-not-exist" ""; do
+    timeout 30 "$bin" --smoke "$path" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+    rc=$?
+    [[ $rc -eq 2 ]] || fail "exit code $rc for '$path'"
+    [[ $(grep -c '路径不存在' "$ORV_SCRATCH/err") -eq 1 && $(grep -Fxc "路径不存在: $path" "$ORV_SCRATCH/err") -eq 1 ]] ||
+      fail "stderr for '$path': $(head -c 300 "$ORV_SCRATCH/err")"
+    [[ ! -s $ORV_SCRATCH/out ]] || fail "stdout for '$path': $(head -c 300 "$ORV_SCRATCH/out")"
+  done
+  has "app exit requested code=Some(2)"
+  logs | grep -q "start_scan path=" && fail "a scan started"
   ;;
 smoke-close)
   # In smoke mode a close request goes through: the window is destroyed, no window is left, and

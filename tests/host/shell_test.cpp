@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <stdexcept>
 #include <thread>
 
 #include "fake_host.h"
@@ -154,4 +157,52 @@ TEST(Watchdog, TickTable) {
     EXPECT_EQ(out.line, c.want_line) << c.name;
     EXPECT_EQ(out.text, c.text) << c.name;
   }
+}
+
+TEST(Configuration, ProductPackageAndMainWindow) {
+  const host::AppConfig c = app_config();
+  EXPECT_EQ(c.product_name, "Orvane");
+  EXPECT_EQ(c.version, "0.9.8");
+  EXPECT_EQ(c.identifier, "com.orv.analyzer");
+  // The package information, carried from the build's project metadata.
+  EXPECT_EQ(c.package_name, "orv-app");
+  EXPECT_EQ(c.description, "Orvane - 硬盘空间分析");
+  EXPECT_EQ(c.authors, "");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const host::WindowConfig& w = c.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Orvane");
+  EXPECT_EQ(w.width, 1100);
+  EXPECT_EQ(w.height, 750);
+  EXPECT_EQ(w.min_width, 720);
+  EXPECT_EQ(w.min_height, 500);
+  EXPECT_TRUE(w.center);
+  EXPECT_FALSE(w.decorated);
+  EXPECT_TRUE(w.resizable && w.visible && w.focused);
+  EXPECT_FALSE(w.transparent || w.always_on_top || w.skip_taskbar);
+}
+
+TEST(ContextBuilder, RunsOnANamedThreadWithAn8MiBStack) {
+  char name[16] = {};
+  size_t stack = 0;
+  bool other_thread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  ContextRun run = run_on_context_thread([&] {
+    other_thread = std::this_thread::get_id() != caller;
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  EXPECT_EQ(run.spawn_error, 0);
+  EXPECT_TRUE(run.completed);
+  EXPECT_TRUE(other_thread);
+  EXPECT_STREQ(name, "context builder");
+  EXPECT_EQ(stack, 8388608u);
+
+  run = run_on_context_thread([] { throw std::runtime_error("context failed"); });
+  EXPECT_EQ(run.spawn_error, 0);
+  EXPECT_FALSE(run.completed) << "a body that fails is told apart";
 }

@@ -89,6 +89,18 @@ int open_dir(const std::string& path, bool no_follow) {
   return open_long(path, flags);
 }
 
+bool entry_exists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  // O_PATH needs what stat needs: search permission on the folders above, nothing on the item.
+  const int fd = open_long(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 int open_dir_at(int dir_fd, const std::string& name, bool no_follow) {
   return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
 }

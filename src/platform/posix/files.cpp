@@ -9,8 +9,8 @@
 
 namespace orv::platform {
 
-int open_for_writing(const std::string& path, std::error_code& ec) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int open_for_writing(const std::string& path, std::error_code& ec, bool new_only) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (new_only ? O_EXCL : O_TRUNC), 0666);
   if (fd < 0) ec = {errno, std::system_category()};
   return fd;
 }

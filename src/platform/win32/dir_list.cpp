@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/fs_query.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/win32/find_rules.h"
@@ -135,5 +136,7 @@ std::string walk_root_form(std::string root) {
 
 // Reparse-point folders are never entered, so there is nothing to refuse to follow.
 int open_dir(const std::string& path, bool) { return slots().add(path); }
+
+bool entry_exists(const std::string& path) { return path_exists(path); }
 
 }  // namespace orv::platform

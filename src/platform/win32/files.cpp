@@ -12,8 +12,9 @@
 
 namespace orv::platform {
 
-int open_for_writing(const std::string& path, std::error_code& ec) {
-  const int fd = ::_wopen(win32::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+int open_for_writing(const std::string& path, std::error_code& ec, bool new_only) {
+  const int fd = ::_wopen(win32::widen(path).c_str(),
+                          _O_WRONLY | _O_CREAT | (new_only ? _O_EXCL : _O_TRUNC) | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
   if (fd < 0) ec = {errno, std::generic_category()};
   return fd;
