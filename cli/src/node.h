@@ -1,5 +1,8 @@
 #pragma once
-// The analysed tree: one Node per folder or file, with its rule mark.
+// The analysed tree: one Node per folder or file, with its rule mark. A node holds its name but
+// not its path text: the path of a node is its parent's path with the name appended, and the
+// printers put it together as they go. Holding every path whole would cost memory in proportion
+// to the square of the depth.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +27,6 @@ struct Mark {
 
 struct Node {
   std::string name;
-  std::string path;
   uint64_t bytes = 0;
   uint64_t files = 0;
   uint64_t dirs = 0;
@@ -37,7 +39,6 @@ struct Node {
     if (this != &other) {
       release_children();
       name = std::move(other.name);
-      path = std::move(other.path);
       bytes = other.bytes;
       files = other.files;
       dirs = other.dirs;
@@ -56,7 +57,6 @@ struct Node {
   Node copy_without_children() const {
     Node n;
     n.name = name;
-    n.path = path;
     n.bytes = bytes;
     n.files = files;
     n.dirs = dirs;

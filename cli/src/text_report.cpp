@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pieces.h"
 #include "report.h"
 #include "report/size_text.h"
 
@@ -38,8 +39,9 @@ std::string u128_text(uint128 v) {
   return std::string(p, buf + sizeof buf);
 }
 
-std::string format_text_report(const Report& r, uint64_t top) {
-  std::string out;
+void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
+  Pieces pieces(sink);
+  std::string& out = pieces.text;
   out += "Orvane CLI v";
   out += kVersion;
   out += " — ";
@@ -71,6 +73,7 @@ std::string format_text_report(const Report& r, uint64_t top) {
         out += ']';
       }
       out += '\n';
+      pieces.step();
     }
   }
 
@@ -83,13 +86,20 @@ std::string format_text_report(const Report& r, uint64_t top) {
       out += ". ";
       right(out, report::human_bytes(n.bytes), 10);
       out += "  ";
-      out += n.path;
+      out += r.greens.path(i);
       out += '\n';
+      pieces.step();
     }
     out += "(共 " + num(r.greens.size()) + " 项,完整清单用 --json)\n";
   }
 
   out += "\n只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n";
+  pieces.flush();
+}
+
+std::string format_text_report(const Report& r, uint64_t top) {
+  std::string out;
+  write_text_report(r, top, [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 

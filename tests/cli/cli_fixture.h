@@ -114,6 +114,23 @@ class TempTree {
   std::string root_;
 };
 
+// Memory-backed /dev/shm where it can be written, which makes very deep trees cheap.
+inline std::string fast_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
+// `depth` nested folders named `name` below `dir`; returns an open handle on the innermost one.
+inline int make_chain(const std::string& dir, size_t depth, const std::string& name) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  must(fd >= 0, "open " + dir);
+  for (size_t i = 0; i < depth; ++i) {
+    must(::mkdirat(fd, name.c_str(), 0755) == 0, "mkdir in chain");
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    must(next >= 0, "open in chain");
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
 struct RunResult {
   int code = -1;
   std::string out;

@@ -425,16 +425,9 @@ TEST(Run, HostileNamesStayOneDocument) {
 }
 
 TEST(Run, HundredThousandLevels) {
-  struct stat shm {};
-  TempTree t(::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  TempTree t(testing::fast_base());
   const size_t depth = 100000;
-  int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-  for (size_t i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
+  const int fd = testing::make_chain(t.root(), depth, "d");
   ASSERT_EQ(::mkdirat(fd, "cache", 0755), 0);
   ::close(fd);
   RunOptions few_handles;
@@ -443,6 +436,41 @@ TEST(Run, HundredThousandLevels) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" ｜ 0 个文件 ｜ 100002 个目录 ｜ 0 项拒绝访问 ｜"), std::string::npos) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);
+}
+
+// The green list and the JSON document of a deep chain grow with the square of its depth; the
+// program's own memory must grow only with the tree. The ceiling is set from outside, on the
+// address space of the program alone.
+TEST(Run, DeepChainsRunInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space ceiling";
+#endif
+  TempTree t(testing::fast_base());
+  const std::string ceiling = "--as=" + std::to_string(128u << 20);
+  // 3000 nested green folders with names of 255 bytes: every one enters the green list, and
+  // the innermost path is 768 KB long.
+  const std::string green = "thumbcache_" + std::string(244, 'x');
+  t.dir("green");
+  ::close(testing::make_chain(t.at("green"), 3000, green));
+  RunResult r = testing::run_program("/usr/bin/prlimit", {ceiling, kExe, "--top", "1", t.at("green")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string innermost = t.at("green");
+  for (int i = 0; i < 3000; ++i) innermost += "/" + green;
+  // All of size 0, so in walk order: the innermost first.
+  EXPECT_NE(r.out.find("\n  1.        0 B  " + innermost + "\n(共 1000 项,"), std::string::npos)
+      << r.out.substr(0, 300);
+
+  // 5000 nested folders with every level kept: a document of 475 MB.
+  t.dir("plain");
+  ::close(testing::make_chain(t.at("plain"), 5000, "d"));
+  r = testing::run_program("/bin/bash", {"-c", "set -o pipefail; /usr/bin/prlimit \"$1\" \"$2\" --json --depth 4294967295 "
+                                               "\"$3\" | wc -c; /usr/bin/prlimit \"$1\" \"$2\" --json --depth 4294967295 "
+                                               "\"$3\" | tail -c 120",
+                                         "sh", ceiling, kExe, t.at("plain")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t size = std::stoull(r.out);
+  EXPECT_GT(size, 400u << 20);
+  EXPECT_NE(r.out.find("]\n  },\n  \"greens\": []\n}\n"), std::string::npos) << r.out;
 }
 
 TEST(Run, AgreesWithDuAndFind) {
