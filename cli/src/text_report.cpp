@@ -19,6 +19,34 @@ std::string num(uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
+// Appends a name or path for the terminal: each control character (U+0000 to U+001F and U+007F
+// to U+009F) becomes "\xHH", so that no name can move the cursor, rewrite rows or set the
+// terminal's title. The text is valid UTF-8, so U+0080 to U+009F are the bytes C2 80 to C2 9F.
+void shown(std::string& out, std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  size_t plain = 0;
+  auto escape = [&](size_t at, size_t len, unsigned char code) {
+    out.append(text.substr(plain, at - plain));
+    out += "\\x";
+    out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0xF]);
+    plain = at + len;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escape(i, 1, c);
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        escape(i, 2, next);
+        ++i;
+      }
+    }
+  }
+  out.append(text.substr(plain));
+}
+
 std::string percent(uint64_t bytes, uint64_t total) {
   const double divisor = total ? static_cast<double>(total) : 1.0;
   const double pct = static_cast<double>(bytes) / divisor * 100.0;
@@ -45,7 +73,7 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
   out += "Orvane CLI v";
   out += kVersion;
   out += " — ";
-  out += r.path;
+  shown(out, r.path);
   out += "\n总计 ";
   out += report::human_bytes(r.total_bytes);
   out += " ｜ " + num(r.files) + " 个文件 ｜ " + num(r.dirs) + " 个目录 ｜ " + num(r.denied) +
@@ -66,10 +94,10 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
       out += ' ';
       right(out, percent(n.bytes, r.total_bytes), 5);
       out += "%  ";
-      out += n.name;
+      shown(out, n.name);
       if (n.mark) {
         out += n.mark->state == rules::State::Green ? "  [绿 " : "  [红 ";
-        out += n.mark->pattern;
+        shown(out, n.mark->pattern);
         out += ']';
       }
       out += '\n';
@@ -86,7 +114,7 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
       out += ". ";
       right(out, report::human_bytes(n.bytes), 10);
       out += "  ";
-      out += r.greens.path(i);
+      shown(out, r.greens.path(i));
       out += '\n';
       pieces.step();
     }

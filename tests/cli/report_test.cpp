@@ -238,6 +238,37 @@ TEST(TextReport, InheritedMarkShowsOnFirstLevelRows) {
   EXPECT_NE(format_text_report(r, 20).find("100.0%  f  [绿 Temp]\n"), std::string::npos);
 }
 
+// Names, patterns and paths reach the terminal with every control character as \xHH.
+TEST(TextReport, ControlCharactersShownAsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x1b]0;title\x07", "a\\x1b]0;title\\x07"},
+      {"cr\rlf\n", "cr\\x0dlf\\x0a"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"tab\tdel\x7f\x1f", "tab\\x09del\\x7f\\x1f"},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 \\x80 \\x9b \\x9f"},  // U+0080, U+009B (CSI), U+009F
+      {"kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~", "kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~"},
+  };
+  for (const auto& [name, want] : cases) {
+    Report r;
+    r.path = "/r" + name;
+    r.total_bytes = 1;
+    Node child = node(name.c_str(), 1);
+    child.name = name;
+    child.mark = mark(rules::State::Green, name.c_str());
+    child.mark->pattern = name;
+    add_green(r, {name}, child.copy_without_children());
+    r.tree.children.push_back(std::move(child));
+    const std::string text = format_text_report(r, 20);
+    EXPECT_EQ(text.rfind("Orvane CLI v0.9.8 — /r" + want + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("100.0%  " + want + "  [绿 " + want + "]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(joined("  1.        1 B  /r" + want + "|" + want + "\n")), std::string::npos) << text;
+  }
+  // The JSON document keeps its own escapes.
+  Report r;
+  r.path = "/r\x1b";
+  EXPECT_NE(format_json_report(r).find("\"path\": \"/r\\u001b\","), std::string::npos);
+}
+
 TEST(JsonReport, WorkedExample) {
   Report r;
   r.path = "D:\\Work";

@@ -422,6 +422,14 @@ TEST(Run, HostileNamesStayOneDocument) {
   EXPECT_NE(r.out.find("\"name\": \"tab\\there\\\"q\\\\\","), std::string::npos);
   EXPECT_NE(r.out.find("\"total_bytes\": 8,"), std::string::npos);  // 1 + 2 + 3 + the link's 2
   EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+
+  // On the terminal a name cannot clear the screen or rewrite rows.
+  t.dir("wipe\x1b[2J\rrow");
+  const RunResult text = cli({t.root()});
+  ASSERT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("%  wipe\\x1b[2J\\x0drow\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("%  x\\x0ay\n"), std::string::npos);
+  EXPECT_EQ(text.out.find_first_of("\x1b\r"), std::string::npos);
 }
 
 TEST(Run, HundredThousandLevels) {
