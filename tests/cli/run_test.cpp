@@ -376,19 +376,27 @@ TEST(Run, UnreadableFolderCountsAsDenied) {
   t.dir("Temp");  // green, but it cannot be listed: not in the green list
   t.file("Temp/secret", 100);
   ASSERT_EQ(::chmod(t.at("Temp").c_str(), 0700), 0);
+  // Its names can be read but nothing in it can be reached: no sizes, no sub-folders.
+  t.dir("names-only");
+  t.file("names-only/f", 50);
+  t.dir("names-only/sub");
+  ASSERT_EQ(::chmod(t.at("names-only").c_str(), 0744), 0);
   RunOptions nobody;
   nobody.as_nobody = true;
   const RunResult r = program.run({"--json", t.root()}, nobody);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"denied\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"denied\": 2,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"total_bytes\": 5,"), std::string::npos);
-  EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"files\": 1,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"dirs\": 4,"), std::string::npos);
   EXPECT_NE(r.out.find("\"greens\": []\n}\n"), std::string::npos);
 
   // The analysed folder itself cannot be listed: a tree of one node.
-  const RunResult root = program.run({t.at("Temp")}, nobody);
-  EXPECT_EQ(root.code, 0);
-  EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+  for (const char* folder : {"Temp", "names-only"}) {
+    const RunResult root = program.run({t.at(folder)}, nobody);
+    EXPECT_EQ(root.code, 0);
+    EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+  }
 }
 
 TEST(Run, MountPointIsCountedAndNeverEntered) {

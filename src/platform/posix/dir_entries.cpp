@@ -33,9 +33,12 @@ size_t handles_to_keep() {
   return keep;
 }
 
+// Takes the open folder's identity. The question goes through the folder itself ("."), which
+// needs the right to search it: a folder whose names can be read but whose entries cannot be
+// reached (mode r--) fails here and so counts as a folder that cannot be listed.
 bool identify(int fd, Level& level) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstatat(fd, ".", &st, 0) != 0) return false;
   level.fd = fd;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
@@ -152,7 +155,8 @@ std::vector<DirEntry> FolderChain::entries() {
       } else if (errno == ENOENT) {
         continue;  // gone between the listing and the question
       } else {
-        // Present but not to be asked about (no search right on the folder): go by the listing.
+        // Present but not to be asked about (the folder lost its search right after it was
+        // opened): go by the listing.
         e.kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::File;
       }
       out.push_back(std::move(e));
