@@ -1,8 +1,11 @@
 // The real program, run as a user would run it, on trees built by the test.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "args.h"
 #include "cli_fixture.h"
@@ -396,6 +399,62 @@ TEST(Run, UnreadableFolderCountsAsDenied) {
     const RunResult root = program.run({t.at(folder)}, nobody);
     EXPECT_EQ(root.code, 0);
     EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+  }
+}
+
+// Deep down, a folder gives its handle back while its sub-folders are walked and finds its way
+// back through ".." or down by name from above. When both ways fail because it was moved
+// meanwhile, the rest of its listing is out of reach and it counts as denied. The moves happen at
+// a fixed point: the program's opening of a folder waits, by a permission event, until the test
+// has made them.
+TEST(Run, FolderMovedWhileWalkedDeepDown) {
+  struct Case {
+    bool rename_parent;  // besides moving m out of P, P itself is renamed
+    const char* denied;
+    const char* total;
+  } cases[] = {{false, "\"denied\": 0,", "\"total_bytes\": 7,"}, {true, "\"denied\": 1,", "\"total_bytes\": 0,"}};
+  for (const Case& c : cases) {
+    TempTree t(testing::fast_base());
+    // P, the innermost "d", lies deeper than the handles kept; it holds m/y and then z.
+    const int above = testing::make_chain(t.root(), 299, "d");
+    ASSERT_EQ(::mkdirat(above, "d", 0755), 0);
+    const int deep = ::openat(above, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::mkdirat(deep, "m", 0755), 0);
+    ASSERT_EQ(::mkdirat(deep, "m/y", 0755), 0);
+    const int z = ::openat(deep, "z", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::ftruncate(z, 7), 0);
+    ::close(z);
+    const std::string y = "/proc/self/fd/" + std::to_string(deep) + "/m/y";
+    const int fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fan < 0) {
+      ::close(deep);
+      ::close(above);
+      GTEST_SKIP() << "no permission events here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, y.c_str()), 0);
+    bool moved = false;
+    std::thread mover([&] {
+      struct pollfd p = {fan, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return;
+      alignas(fanotify_event_metadata) char buf[4096];
+      if (::read(fan, buf, sizeof buf) < static_cast<ssize_t>(sizeof(fanotify_event_metadata))) return;
+      const auto* ev = reinterpret_cast<const fanotify_event_metadata*>(buf);
+      moved = ::renameat(deep, "m", AT_FDCWD, t.at("moved").c_str()) == 0 &&
+              (!c.rename_parent || ::renameat(above, "d", above, "renamed") == 0);
+      const fanotify_response allow = {ev->fd, FAN_ALLOW};
+      (void)!::write(fan, &allow, sizeof allow);
+      ::close(ev->fd);
+    });
+    const RunResult r = cli({"--json", "--depth", "0", t.root()});
+    mover.join();
+    ::close(fan);
+    ::close(deep);
+    ::close(above);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.denied), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find(c.total), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find("\"dirs\": 303,"), std::string::npos) << r.out.substr(0, 400);
   }
 }
 

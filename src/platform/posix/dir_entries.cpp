@@ -19,11 +19,13 @@ struct Level {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string name;  // in the folder above; empty for the analysed folder
 };
 
 // Folders below this many levels keep their handle while their sub-folders are walked; deeper
-// ones give it back and find their way again through ".." of the sub-folder, so a chain of any
-// depth needs only a bounded number of handles.
+// ones give it back and find their way again through ".." of the sub-folder or, when that leads
+// elsewhere (the sub-folder was moved), down by name from the nearest folder still held. So a
+// chain of any depth needs only a bounded number of handles.
 size_t handles_to_keep() {
   struct rlimit rl {};
   size_t keep = 256;
@@ -47,6 +49,33 @@ bool identify(int fd, Level& level) {
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// Opens `name` in the folder `dir` and checks that it is still the folder `want`; its handle,
+// or -1.
+int reopen_as(int dir, const char* name, const Level& want) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  Level found;
+  if (fd >= 0 && identify(fd, found) && found.dev == want.dev && found.ino == want.ino) return fd;
+  close_fd(fd);
+  return -1;
+}
+
+// Gives the innermost level its handle back: from the nearest level above that still holds
+// one, each folder is opened by its name and must be the same folder as before.
+bool refind_by_names(std::vector<Level>& levels) {
+  size_t held = levels.size() - 1;
+  while (held > 0 && levels[held].fd < 0) --held;
+  if (levels[held].fd < 0) return false;
+  int at = levels[held].fd;
+  for (size_t i = held + 1; i < levels.size(); ++i) {
+    const int fd = reopen_as(at, levels[i].name.c_str(), levels[i]);
+    if (at != levels[held].fd) ::close(at);
+    if (fd < 0) return false;
+    at = fd;
+  }
+  levels.back().fd = at;
+  return true;
 }
 
 }  // namespace
@@ -88,35 +117,27 @@ bool FolderChain::open_child(std::string_view name) {
     ::close(fd);
     return false;
   }
+  level.name = n;
   if (impl_->levels.size() > impl_->keep) {
     ::close(parent.fd);
     parent.fd = -1;
   }
-  impl_->levels.push_back(level);
+  impl_->levels.push_back(std::move(level));
   return true;
 }
 
 bool FolderChain::close_innermost() {
   auto& levels = impl_->levels;
   if (levels.empty()) return false;
-  const Level child = levels.back();
+  const int child_fd = levels.back().fd;
   levels.pop_back();
   bool ok = true;
   if (!levels.empty() && levels.back().fd < 0) {
     Level& parent = levels.back();
-    ok = false;
-    if (child.fd >= 0) {
-      const int fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      Level found;
-      if (fd >= 0 && identify(fd, found) && found.dev == parent.dev && found.ino == parent.ino) {
-        parent.fd = fd;
-        ok = true;
-      } else {
-        close_fd(fd);
-      }
-    }
+    if (child_fd >= 0) parent.fd = reopen_as(child_fd, "..", parent);
+    ok = parent.fd >= 0 || refind_by_names(levels);
   }
-  close_fd(child.fd);
+  close_fd(child_fd);
   return ok;
 }
 
