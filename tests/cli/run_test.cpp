@@ -98,6 +98,51 @@ TEST(Run, PathThatCannotBeResolved) {
   EXPECT_EQ(r.out, "");
 }
 
+// A path longer than PATH_MAX is tested, resolved and walked one component at a time.
+TEST(Run, PathLongerThanPathMax) {
+  TempTree t(testing::fast_base());
+  const std::string n(250, 'n');
+  const int mid = testing::make_chain(t.root(), 10, n);
+  ASSERT_EQ(::symlinkat(("../" + n).c_str(), mid, "same"), 0);  // leads back to where it is
+  const int deep = testing::make_chain("/proc/self/fd/" + std::to_string(mid), 10, n);
+  const int f = ::openat(deep, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::ftruncate(f, 9), 0);
+  ::close(f);
+  ::close(deep);
+  ::close(mid);
+  std::string half, whole;
+  for (int i = 0; i < 10; ++i) half += "/" + n;
+  whole = t.root() + half + half;
+  ASSERT_GT(whole.size(), 4096u);
+  RunOptions in_root;
+  in_root.cwd = t.root();
+  const struct {
+    std::string path;
+    RunOptions opt;
+  } cases[] = {
+      {whole, {}},
+      {whole + "/", {}},
+      {half.substr(1) + half, in_root},                                     // relative
+      {t.root() + half + "/same/." + half + "/../" + n, {}},                // a link, "." and ".."
+      {"./" + half.substr(1) + "/same/same/same" + half, in_root},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = cli({"--top", "0", c.path}, c.opt);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Orvane CLI v0.9.8 — " + whole + "\n总计 9 B ｜ 1 个文件 ｜ 1 个目录 ｜ 0 项拒绝访问 ｜", 0), 0u)
+        << c.path.size() << " " << r.out.substr(0, 200);
+  }
+  // A long path that names a file passes both steps; a missing one or one through a file fails.
+  RunResult r = cli({"--top", "0", whole + "/f"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << r.out;
+  for (const std::string& bad : {whole + "/missing", whole + "/f/", whole + "/f/x", t.root() + half + "/same/nope"}) {
+    r = cli({bad});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "路径不存在: " + bad + "\n");
+  }
+}
+
 TEST(Run, RelativePathShowsTheResolvedFolder) {
   TempTree t;
   t.dir("sub");

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/long_path.h"
+
 namespace orv::platform {
 
 namespace {
@@ -94,7 +96,7 @@ FolderChain::~FolderChain() {
 size_t FolderChain::depth() const { return impl_->levels.size(); }
 
 bool FolderChain::open_root(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  const int fd = posix::open_canonical(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   Level level;
   if (!identify(fd, level)) {
