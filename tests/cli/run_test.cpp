@@ -410,6 +410,28 @@ TEST(Run, UserRulesBesideTheExecutable) {
   const Installed fifo(nullptr);
   ASSERT_EQ(::mkfifo(fifo.tree().at("rules.json").c_str(), 0644), 0);
   EXPECT_EQ(masked(fifo.run(args).out, t.root()), plain);
+  // Up to 1 MiB a file is read; a larger one is passed over without being read, however large.
+  const std::string with_user = masked(with_rules.run(args).out, t.root());
+  const struct {
+    uint64_t size;  // the valid file padded with blanks to this size
+    bool used;
+  } sizes[] = {{1u << 20, true}, {(1u << 20) + 1, false}, {64ull << 30, false}};
+  for (const auto& c : sizes) {
+    const Installed big(&good);
+    ASSERT_EQ(::truncate(big.tree().at("rules.json").c_str(), static_cast<off_t>(c.size)), 0);
+    const int fd = ::open(big.tree().at("rules.json").c_str(), O_WRONLY);
+    const std::string blanks(64 * 1024, ' ');
+    for (uint64_t at = good.size(); at < std::min<uint64_t>(c.size, 2u << 20); at += blanks.size()) {
+      ASSERT_GT(::pwrite(fd, blanks.data(), std::min<uint64_t>(blanks.size(), c.size - at), static_cast<off_t>(at)), 0);
+    }
+    ::close(fd);
+    std::vector<std::string> limited = {"--as=" + std::to_string(256u << 20), big.tree().at("orv-cli")};
+    limited.insert(limited.end(), args.begin(), args.end());
+    const RunResult r = testing::run_program("/usr/bin/prlimit", limited);
+    EXPECT_EQ(r.code, 0) << c.size;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(masked(r.out, t.root()), c.used ? with_user : plain) << c.size;
+  }
   std::ofstream(t.at("rules.json")) << good;
   const std::string beside_tree = masked(cli(args).out, t.root());
   EXPECT_EQ(beside_tree.find("\"source\": \"user\""), std::string::npos);
