@@ -5,6 +5,7 @@
 // to the square of the depth.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,39 @@ struct Mark {
   }
 };
 
+// A node's mark or none, held apart from the node so that the many nodes without one stay
+// small. Copies are deep: every node owns its own mark.
+class NodeMark {
+ public:
+  NodeMark() = default;
+  NodeMark(std::nullopt_t) {}  // NOLINT: as std::optional
+  NodeMark(Mark m) : mark_(std::make_unique<Mark>(std::move(m))) {}  // NOLINT
+  NodeMark(const std::optional<Mark>& m) : mark_(m ? std::make_unique<Mark>(*m) : nullptr) {}  // NOLINT
+  NodeMark(const NodeMark& other) : mark_(other.mark_ ? std::make_unique<Mark>(*other.mark_) : nullptr) {}
+  NodeMark(NodeMark&&) noexcept = default;
+  NodeMark& operator=(const NodeMark& other) {
+    if (this != &other) mark_ = other.mark_ ? std::make_unique<Mark>(*other.mark_) : nullptr;
+    return *this;
+  }
+  NodeMark& operator=(NodeMark&&) noexcept = default;
+
+  explicit operator bool() const { return mark_ != nullptr; }
+  const Mark& operator*() const { return *mark_; }
+  Mark& operator*() { return *mark_; }
+  const Mark* operator->() const { return mark_.get(); }
+  Mark* operator->() { return mark_.get(); }
+  bool operator==(std::nullopt_t) const { return mark_ == nullptr; }
+
+ private:
+  std::unique_ptr<Mark> mark_;
+};
+
 struct Node {
   std::string name;
   uint64_t bytes = 0;
   uint64_t files = 0;
   uint64_t dirs = 0;
-  std::optional<Mark> mark;
+  NodeMark mark;
   std::vector<Node> children;
 
   Node() = default;

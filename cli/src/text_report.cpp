@@ -83,9 +83,12 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
     std::vector<const Node*> level;
     level.reserve(r.tree.children.size());
     for (const Node& c : r.tree.children) level.push_back(&c);
-    std::stable_sort(level.begin(), level.end(), [](const Node* a, const Node* b) { return a->bytes > b->bytes; });
-    out += "\n一级占用(前 " + num(top) + "):\n";
+    // Only the rows printed are put in order: largest first, equal sizes in stored order (the
+    // children lie in stored order in memory).
     const size_t rows = static_cast<size_t>(std::min<uint64_t>(top, level.size()));
+    std::partial_sort(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(rows), level.end(),
+                      [](const Node* a, const Node* b) { return a->bytes != b->bytes ? a->bytes > b->bytes : a < b; });
+    out += "\n一级占用(前 " + num(top) + "):\n";
     for (size_t i = 0; i < rows; ++i) {
       const Node& n = *level[i];
       right(out, num(i + 1), 3);

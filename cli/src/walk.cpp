@@ -24,7 +24,7 @@ struct Frame {
 
 // Sets up a folder node: name, own match, mark. `path` is the folder's display path.
 Node folder_node(std::string name, const std::string& path, const rules::RuleEngine& engine,
-                 const std::optional<Mark>& inherited, bool& own_green) {
+                 const NodeMark& inherited, bool& own_green) {
   Node n;
   n.name = std::move(name);
   auto own = engine.evaluate(path);
@@ -74,7 +74,8 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
   std::string text = display_path(root_path);
 
   bool root_green = false;
-  Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, engine, inherited, root_green);
+  Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, engine, NodeMark(inherited),
+                          root_green);
   if (!chain.open_root(root_path)) {
     ++denied;
     return root;
@@ -82,6 +83,7 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
   std::vector<Frame> stack;
   stack.push_back(Frame{std::move(root), root_green, budget, chain.entries(), 0, text.size(),
                         names.add(FolderNames::kNone, text)});
+  if (budget != 0) stack.back().node.children.reserve(stack.back().entries.size());
 
   for (;;) {
     Frame& f = stack.back();
@@ -112,7 +114,8 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       f.node.files += 1;
       if (f.budget == 0) continue;
       Node file;
-      file.name = platform::lossy_utf8(e.name);
+      // The raw name is needed no more: it is taken over when it is text already.
+      file.name = platform::is_valid_utf8(e.name) ? std::move(e.name) : platform::lossy_utf8(e.name);
       platform::append_component(text, file.name);
       file.bytes = e.size;
       auto own = engine.evaluate(text);
@@ -143,6 +146,7 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
     std::vector<DirEntry> entries = chain.entries();
     const size_t len = text.size();
     const FolderNames::Id place = names.add(f.place, std::move(name));
+    if (child_budget != 0) child.children.reserve(entries.size());
     stack.push_back(Frame{std::move(child), child_green, child_budget, std::move(entries), 0, len, place});
   }
 }

@@ -148,6 +148,15 @@ std::vector<DirEntry> FolderChain::entries() {
   if (impl_->levels.empty()) return out;
   const Level& level = impl_->levels.back();
   if (level.fd < 0) return out;
+  // First the names, then the questions about them in the order of their inode numbers:
+  // neighbouring inodes share the file system's tables, which makes a large folder markedly
+  // cheaper to ask about than in listing order.
+  struct Listed {
+    uint64_t ino;
+    unsigned char type;
+    std::string name;
+  };
+  std::vector<Listed> listed;
   alignas(8) static thread_local char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::getdents64(level.fd, buf, sizeof buf);
@@ -157,32 +166,35 @@ std::vector<DirEntry> FolderChain::entries() {
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      DirEntry e;
-      e.name.assign(name);
-      struct statx sx {};
-      if (::statx(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
-        if (S_ISDIR(sx.stx_mode)) {
-          // The kernel's own mount-root flag decides where it is known: a device change alone
-          // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
-          const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
-          const bool flagged = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
-          const bool mount_root =
-              flagged || (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                          makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev);
-          e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
-          if (mount_root) e.size = sx.stx_size;
-        } else {
-          e.kind = EntryKind::File;
-          e.size = sx.stx_size;
-        }
-      } else if (errno == ENOENT) {
-        continue;  // gone between the listing and the question
+      listed.push_back(Listed{d->d_ino, d->d_type, name});
+    }
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.ino < b.ino; });
+  out.reserve(listed.size());
+  for (Listed& l : listed) {
+    DirEntry& e = out.emplace_back();
+    e.name = std::move(l.name);
+    struct statx sx {};
+    if (::statx(level.fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
+      if (S_ISDIR(sx.stx_mode)) {
+        // The kernel's own mount-root flag decides where it is known: a device change alone
+        // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
+        const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
+        const bool flagged = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
+        const bool mount_root = flagged || (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                                            makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev);
+        e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
+        if (mount_root) e.size = sx.stx_size;
       } else {
-        // Present but not to be asked about (the folder lost its search right after it was
-        // opened): go by the listing.
-        e.kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+        e.kind = EntryKind::File;
+        e.size = sx.stx_size;
       }
-      out.push_back(std::move(e));
+    } else if (errno == ENOENT) {
+      e.kind = EntryKind::Skip;  // gone between the listing and the question
+    } else {
+      // Present but not to be asked about (the folder lost its search right after it was
+      // opened): go by the listing.
+      e.kind = l.type == DT_DIR ? EntryKind::Folder : EntryKind::File;
     }
   }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
