@@ -224,4 +224,21 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
   return r;
 }
 
+// Whether the programs are built with AddressSanitizer, whose shadow memory fits no ceiling on
+// the address space.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Runs the program with its address space limited to `bytes`, set from outside (prlimit); the
+// limit is left out in a sanitized build.
+inline RunResult run_with_ceiling(const std::string& exe, size_t bytes, const std::vector<std::string>& args) {
+  if (kSanitized) return run_program(exe, args);
+  std::vector<std::string> all = {"--as=" + std::to_string(bytes), exe};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", all);
+}
+
 }  // namespace orv::cli::testing

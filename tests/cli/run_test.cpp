@@ -425,9 +425,7 @@ TEST(Run, UserRulesBesideTheExecutable) {
       ASSERT_GT(::pwrite(fd, blanks.data(), std::min<uint64_t>(blanks.size(), c.size - at), static_cast<off_t>(at)), 0);
     }
     ::close(fd);
-    std::vector<std::string> limited = {"--as=" + std::to_string(256u << 20), big.tree().at("orv-cli")};
-    limited.insert(limited.end(), args.begin(), args.end());
-    const RunResult r = testing::run_program("/usr/bin/prlimit", limited);
+    const RunResult r = testing::run_with_ceiling(big.tree().at("orv-cli"), 256u << 20, args);
     EXPECT_EQ(r.code, 0) << c.size;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(masked(r.out, t.root()), c.used ? with_user : plain) << c.size;
@@ -584,9 +582,7 @@ TEST(Run, HundredThousandLevels) {
 // program's own memory must grow only with the tree. The ceiling is set from outside, on the
 // address space of the program alone.
 TEST(Run, DeepChainsRunInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space ceiling";
-#endif
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory fits no address-space ceiling";
   TempTree t(testing::fast_base());
   const std::string ceiling = "--as=" + std::to_string(128u << 20);
   // 3000 nested green folders with names of 255 bytes: every one enters the green list, and
@@ -594,7 +590,7 @@ TEST(Run, DeepChainsRunInBoundedMemory) {
   const std::string green = "thumbcache_" + std::string(244, 'x');
   t.dir("green");
   ::close(testing::make_chain(t.at("green"), 3000, green));
-  RunResult r = testing::run_program("/usr/bin/prlimit", {ceiling, kExe, "--top", "1", t.at("green")});
+  RunResult r = testing::run_with_ceiling(kExe, 128u << 20, {"--top", "1", t.at("green")});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string innermost = t.at("green");
   for (int i = 0; i < 3000; ++i) innermost += "/" + green;

@@ -111,6 +111,11 @@ TEST(Walk, InheritedMarksAndBudgets) {
   EXPECT_EQ(zero.tree.bytes, 11u);
   EXPECT_EQ(zero.tree.dirs, 3u);
   EXPECT_EQ(names(zero.greens), (std::vector<std::string>{"Temp"}));
+  // Only the folders on the way to a green entry stay among the names, and only while it does.
+  Walked cut = walk_it(t.root(), 0);
+  EXPECT_EQ(cut.greens.names().kept(), 2u);  // the root and Temp, not sub
+  cut.greens.order_and_cut(0);
+  EXPECT_EQ(cut.greens.names().kept(), 0u);
 }
 
 TEST(Walk, LinksSpecialFilesAndNamesThatAreNotText) {
