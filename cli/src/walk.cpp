@@ -99,8 +99,9 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       text.resize(parent.path_len);
       fold_into(parent, std::move(done));
       if (!parent_ok) {
-        // The folder was moved or replaced while its sub-folder was walked, and what is left of
-        // its listing can no longer be reached: it counts as a folder that could not be listed.
+        // The folder was moved or replaced while its sub-folder was walked and cannot be found
+        // again: the rest of its listing is out of reach, and it counts as a folder that could
+        // not be listed.
         ++denied;
         parent.next = parent.entries.size();
       }
