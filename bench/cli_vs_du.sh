@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# orv-cli against du on the wide tree (1,000,000 files in 50,000 folders), warm cache.
-# Usage: bench/cli_vs_du.sh [BUILD_DIR] [TREE_DIR]
-# Prints the best of five runs of each; the tree is built once and kept for later runs.
+# orv-cli against du, warm cache, on two trees: the wide tree (1,000,000 files in 50,051 folders)
+# and the flat tree (200,000 files in one folder).
+# Usage: bench/cli_vs_du.sh [BUILD_DIR] [WIDE_DIR] [FLAT_DIR]
+# Prints the best of five runs of each and the peak resident memory of one run; the trees are
+# built once and kept for later runs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
-tree=${2:-${TMPDIR:-/tmp}/orv-bench-wide}
+wide=${2:-${TMPDIR:-/tmp}/orv-bench-wide}
+flat=${3:-${TMPDIR:-/tmp}/orv-bench-flat}
 cli=$build/bin/orv-cli
 [[ -x $cli ]] || { echo "no $cli: build first (scripts/build.sh $build -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
-if [[ ! -d $tree ]]; then
-  echo "building the wide tree in $tree ..."
-  python3 "$root/bench/make_wide_tree.py" "$tree"
+if [[ ! -d $wide ]]; then
+  echo "building the wide tree in $wide ..."
+  python3 "$root/bench/make_wide_tree.py" "$wide"
+fi
+if [[ ! -d $flat ]]; then
+  echo "building the flat tree in $flat ..."
+  python3 "$root/bench/make_flat_tree.py" "$flat"
 fi
 
 best() {  # best wall time in ms of five runs of the command
@@ -26,11 +33,23 @@ best() {  # best wall time in ms of five runs of the command
   echo "$best_ms"
 }
 
-"$cli" "$tree" --depth 1 >/dev/null  # warm the cache
-du_ms=$(best du -s -b --apparent-size "$tree")
-cli_ms=$(best "$cli" "$tree" --depth 1)
-json_ms=$(best "$cli" "$tree" --json --depth 1)
-echo "wide tree: $(find "$tree" -type f | wc -l) files, $(find "$tree" -type d | wc -l) folders"
-echo "du -s -b --apparent-size   ${du_ms} ms"
-echo "orv-cli --depth 1          ${cli_ms} ms   ($(awk -v a="$cli_ms" -v b="$du_ms" 'BEGIN{printf "%.2f", a/b}')x du)"
-echo "orv-cli --json --depth 1   ${json_ms} ms"
+peak_mb() {  # peak resident memory in MB of one run of the command
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.0f", $1 / 1024}'
+}
+
+printf '%-6s %-28s %9s %8s %8s\n' tree command ms x_du peak_mb
+for kind in wide flat; do
+  tree=$wide
+  [[ $kind == flat ]] && tree=$flat
+  "$cli" "$tree" --depth 1 >/dev/null  # warm the cache
+  du_ms=$(best du -s -b --apparent-size "$tree")
+  cli_ms=$(best "$cli" "$tree" --depth 1)
+  json_ms=$(best "$cli" "$tree" --json --depth 1)
+  ratio() { awk -v a="$1" -v b="$du_ms" 'BEGIN{printf "%.2f", a/b}'; }
+  printf '%-6s %-28s %9s %8s %8s\n' "$kind" "du -s -b --apparent-size" "$du_ms" 1.00 \
+    "$(peak_mb du -s -b --apparent-size "$tree")"
+  printf '%-6s %-28s %9s %8s %8s\n' "$kind" "orv-cli --depth 1" "$cli_ms" "$(ratio "$cli_ms")" \
+    "$(peak_mb "$cli" "$tree" --depth 1)"
+  printf '%-6s %-28s %9s %8s %8s\n' "$kind" "orv-cli --json --depth 1" "$json_ms" "$(ratio "$json_ms")" \
+    "$(peak_mb "$cli" "$tree" --json --depth 1)"
+done

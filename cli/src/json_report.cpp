@@ -1,5 +1,7 @@
 #include <charconv>
 
+#include "pieces.h"
+#include "platform/path.h"
 #include "report.h"
 
 namespace orv::cli {
@@ -74,11 +76,11 @@ void mark_object(std::string& out, const Mark& m, int level) {
 
 // Writes a Node object whose braces sit at `level`; when it has children, leaves the
 // "children" array open and returns true.
-bool open_node(std::string& out, const Node& n, int level) {
+bool open_node(std::string& out, const Node& n, std::string_view path, int level) {
   const int m = level + 1;
   out += "{\n";
   text_member(out, m, "name", n.name);
-  text_member(out, m, "path", n.path);
+  text_member(out, m, "path", path);
   number_member(out, m, "bytes", n.bytes);
   number_member(out, m, "files", n.files);
   number_member(out, m, "dirs", n.dirs, true);
@@ -99,39 +101,46 @@ bool open_node(std::string& out, const Node& n, int level) {
   return false;
 }
 
-// A whole Node object at `level`, its subtree written with an explicit stack.
-void node_object(std::string& out, const Node& root, int level) {
+// A whole Node object at `level` whose path is `path`, its subtree written with an explicit
+// stack; each child's path is its parent's with the child's name appended.
+void node_object(Pieces& out, const Node& root, std::string path, int level) {
   struct Open {
     const Node* node;
     size_t next;
     int level;
+    size_t path_len;
   };
   std::vector<Open> stack;
-  if (open_node(out, root, level)) stack.push_back({&root, 0, level});
+  if (open_node(out.text, root, path, level)) stack.push_back({&root, 0, level, path.size()});
+  out.step();
   while (!stack.empty()) {
     Open& top = stack.back();
     if (top.next == top.node->children.size()) {
-      out += "\n";
-      indent(out, top.level + 1);
-      out += "]\n";
-      indent(out, top.level);
-      out += "}";
+      out.text += "\n";
+      indent(out.text, top.level + 1);
+      out.text += "]\n";
+      indent(out.text, top.level);
+      out.text += "}";
       stack.pop_back();
+      out.step();
       continue;
     }
-    out += top.next == 0 ? "\n" : ",\n";
+    out.text += top.next == 0 ? "\n" : ",\n";
     const Node& child = top.node->children[top.next++];
     const int child_level = top.level + 2;
-    indent(out, child_level);
-    if (open_node(out, child, child_level)) stack.push_back({&child, 0, child_level});
+    path.resize(top.path_len);
+    platform::append_component(path, child.name);
+    indent(out.text, child_level);
+    if (open_node(out.text, child, path, child_level)) stack.push_back({&child, 0, child_level, path.size()});
+    out.step();
   }
 }
 
 }  // namespace
 
-std::string format_json_report(const Report& r) {
-  std::string out;
-  out.reserve(128);
+void write_json_report(const Report& r, const Sink& sink) {
+  Pieces pieces(sink);
+  std::string& out = pieces.text;
   out += "{\n";
   text_member(out, 1, "tool", kTool);
   text_member(out, 1, "version", kVersion);
@@ -144,7 +153,7 @@ std::string format_json_report(const Report& r) {
   out += u128_text(r.elapsed_ms);
   out += ",\n";
   key(out, 1, "tree");
-  node_object(out, r.tree, 1);
+  node_object(pieces, r.tree, r.path, 1);
   out += ",\n";
   key(out, 1, "greens");
   if (r.greens.empty()) {
@@ -154,13 +163,20 @@ std::string format_json_report(const Report& r) {
     for (size_t i = 0; i < r.greens.size(); ++i) {
       out += i == 0 ? "\n" : ",\n";
       indent(out, 2);
-      node_object(out, r.greens[i], 2);
+      node_object(pieces, r.greens[i], r.greens.path(i), 2);
     }
     out += "\n";
     indent(out, 1);
     out += "]";
   }
-  out += "\n}";
+  out += "\n}\n";
+  pieces.flush();
+}
+
+std::string format_json_report(const Report& r) {
+  std::string out;
+  write_json_report(r, [&out](std::string_view piece) { out.append(piece); });
+  out.pop_back();
   return out;
 }
 

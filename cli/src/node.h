@@ -1,7 +1,11 @@
 #pragma once
-// The analysed tree: one Node per folder or file, with its rule mark.
+// The analysed tree: one Node per folder or file, with its rule mark. A node holds its name but
+// not its path text: the path of a node is its parent's path with the name appended, and the
+// printers put it together as they go. Holding every path whole would cost memory in proportion
+// to the square of the depth.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +26,39 @@ struct Mark {
   }
 };
 
+// A node's mark or none, held apart from the node so that the many nodes without one stay
+// small. Copies are deep: every node owns its own mark.
+class NodeMark {
+ public:
+  NodeMark() = default;
+  NodeMark(std::nullopt_t) {}  // NOLINT: as std::optional
+  NodeMark(Mark m) : mark_(std::make_unique<Mark>(std::move(m))) {}  // NOLINT
+  NodeMark(const std::optional<Mark>& m) : mark_(m ? std::make_unique<Mark>(*m) : nullptr) {}  // NOLINT
+  NodeMark(const NodeMark& other) : mark_(other.mark_ ? std::make_unique<Mark>(*other.mark_) : nullptr) {}
+  NodeMark(NodeMark&&) noexcept = default;
+  NodeMark& operator=(const NodeMark& other) {
+    if (this != &other) mark_ = other.mark_ ? std::make_unique<Mark>(*other.mark_) : nullptr;
+    return *this;
+  }
+  NodeMark& operator=(NodeMark&&) noexcept = default;
+
+  explicit operator bool() const { return mark_ != nullptr; }
+  const Mark& operator*() const { return *mark_; }
+  Mark& operator*() { return *mark_; }
+  const Mark* operator->() const { return mark_.get(); }
+  Mark* operator->() { return mark_.get(); }
+  bool operator==(std::nullopt_t) const { return mark_ == nullptr; }
+
+ private:
+  std::unique_ptr<Mark> mark_;
+};
+
 struct Node {
   std::string name;
-  std::string path;
   uint64_t bytes = 0;
   uint64_t files = 0;
   uint64_t dirs = 0;
-  std::optional<Mark> mark;
+  NodeMark mark;
   std::vector<Node> children;
 
   Node() = default;
@@ -37,7 +67,6 @@ struct Node {
     if (this != &other) {
       release_children();
       name = std::move(other.name);
-      path = std::move(other.path);
       bytes = other.bytes;
       files = other.files;
       dirs = other.dirs;
@@ -56,7 +85,6 @@ struct Node {
   Node copy_without_children() const {
     Node n;
     n.name = name;
-    n.path = path;
     n.bytes = bytes;
     n.files = files;
     n.dirs = dirs;

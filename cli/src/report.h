@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "green_list.h"
 #include "node.h"
 
 namespace orv::cli {
@@ -21,17 +23,25 @@ struct Report {
   uint64_t dirs = 0;
   uint64_t denied = 0;
   uint128 elapsed_ms = 0;
-  Node tree;
-  std::vector<Node> greens;
+  Node tree;  // its path is `path`
+  GreenList greens;
 };
 
 // Decimal digits of an unsigned 128-bit value.
 std::string u128_text(uint128 v);
 
-// The Chinese text report, every line ended by a line feed.
-std::string format_text_report(const Report& report, uint64_t top);
+// Receives a printer's text in pieces, in order, as it is produced. The pieces are cut at
+// arbitrary places; together they are the whole text.
+using Sink = std::function<void(std::string_view)>;
 
-// The pretty JSON document, without the final line feed.
+// The Chinese text report, every line ended by a line feed.
+void write_text_report(const Report& report, uint64_t top, const Sink& sink);
+
+// The pretty JSON document followed by one line feed.
+void write_json_report(const Report& report, const Sink& sink);
+
+// The same texts collected whole; the JSON document without its final line feed.
+std::string format_text_report(const Report& report, uint64_t top);
 std::string format_json_report(const Report& report);
 
 }  // namespace orv::cli

@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "args.h"
@@ -63,10 +62,9 @@ int run(const std::vector<std::string>& args) {
   const auto started = platform::monotonic_now();
   const uint32_t budget = opt.depth == UINT32_MAX ? UINT32_MAX : opt.depth + 1;
   uint64_t denied = 0;
-  std::vector<Node> greens;
+  GreenList greens;
   Node tree = walk(*canonical, budget, engine, denied, std::nullopt, greens);
-  std::stable_sort(greens.begin(), greens.end(), [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
-  if (greens.size() > kGreensKept) greens.resize(kGreensKept);
+  greens.order_and_cut(kGreensKept);
   std::string shown = display_path(*canonical);
   const auto span = platform::monotonic_now() - started;
 
@@ -82,12 +80,12 @@ int run(const std::vector<std::string>& args) {
   report.tree = std::move(tree);
   report.greens = std::move(greens);
 
+  // The report goes out piece by piece as it is written; a failed write ends the run there.
+  const Sink out = [](std::string_view piece) { emit(Stream::Out, piece); };
   if (opt.json) {
-    std::string doc = format_json_report(report);
-    doc.push_back('\n');
-    emit(Stream::Out, doc);
+    write_json_report(report, out);
   } else {
-    emit(Stream::Out, format_text_report(report, opt.top));
+    write_text_report(report, opt.top, out);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pieces.h"
 #include "report.h"
 #include "report/size_text.h"
 
@@ -16,6 +17,34 @@ std::string num(uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+// Appends a name or path for the terminal: each control character (U+0000 to U+001F and U+007F
+// to U+009F) becomes "\xHH", so that no name can move the cursor, rewrite rows or set the
+// terminal's title. The text is valid UTF-8, so U+0080 to U+009F are the bytes C2 80 to C2 9F.
+void shown(std::string& out, std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  size_t plain = 0;
+  auto escape = [&](size_t at, size_t len, unsigned char code) {
+    out.append(text.substr(plain, at - plain));
+    out += "\\x";
+    out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0xF]);
+    plain = at + len;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escape(i, 1, c);
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        escape(i, 2, next);
+        ++i;
+      }
+    }
+  }
+  out.append(text.substr(plain));
 }
 
 std::string percent(uint64_t bytes, uint64_t total) {
@@ -38,12 +67,13 @@ std::string u128_text(uint128 v) {
   return std::string(p, buf + sizeof buf);
 }
 
-std::string format_text_report(const Report& r, uint64_t top) {
-  std::string out;
+void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
+  Pieces pieces(sink);
+  std::string& out = pieces.text;
   out += "Orvane CLI v";
   out += kVersion;
   out += " — ";
-  out += r.path;
+  shown(out, r.path);
   out += "\n总计 ";
   out += report::human_bytes(r.total_bytes);
   out += " ｜ " + num(r.files) + " 个文件 ｜ " + num(r.dirs) + " 个目录 ｜ " + num(r.denied) +
@@ -53,9 +83,12 @@ std::string format_text_report(const Report& r, uint64_t top) {
     std::vector<const Node*> level;
     level.reserve(r.tree.children.size());
     for (const Node& c : r.tree.children) level.push_back(&c);
-    std::stable_sort(level.begin(), level.end(), [](const Node* a, const Node* b) { return a->bytes > b->bytes; });
-    out += "\n一级占用(前 " + num(top) + "):\n";
+    // Only the rows printed are put in order: largest first, equal sizes in stored order (the
+    // children lie in stored order in memory).
     const size_t rows = static_cast<size_t>(std::min<uint64_t>(top, level.size()));
+    std::partial_sort(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(rows), level.end(),
+                      [](const Node* a, const Node* b) { return a->bytes != b->bytes ? a->bytes > b->bytes : a < b; });
+    out += "\n一级占用(前 " + num(top) + "):\n";
     for (size_t i = 0; i < rows; ++i) {
       const Node& n = *level[i];
       right(out, num(i + 1), 3);
@@ -64,13 +97,14 @@ std::string format_text_report(const Report& r, uint64_t top) {
       out += ' ';
       right(out, percent(n.bytes, r.total_bytes), 5);
       out += "%  ";
-      out += n.name;
+      shown(out, n.name);
       if (n.mark) {
         out += n.mark->state == rules::State::Green ? "  [绿 " : "  [红 ";
-        out += n.mark->pattern;
+        shown(out, n.mark->pattern);
         out += ']';
       }
       out += '\n';
+      pieces.step();
     }
   }
 
@@ -83,13 +117,20 @@ std::string format_text_report(const Report& r, uint64_t top) {
       out += ". ";
       right(out, report::human_bytes(n.bytes), 10);
       out += "  ";
-      out += n.path;
+      shown(out, r.greens.path(i));
       out += '\n';
+      pieces.step();
     }
     out += "(共 " + num(r.greens.size()) + " 项,完整清单用 --json)\n";
   }
 
   out += "\n只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n";
+  pieces.flush();
+}
+
+std::string format_text_report(const Report& r, uint64_t top) {
+  std::string out;
+  write_text_report(r, top, [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 

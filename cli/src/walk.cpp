@@ -19,11 +19,12 @@ struct Frame {
   std::vector<DirEntry> entries;
   size_t next = 0;
   size_t path_len = 0;  // length of the shared path text up to this folder
+  FolderNames::Id place = FolderNames::kNone;  // the folder among the green list's names
 };
 
-// Sets up a folder node: name, path, own match, mark. `path` is the folder's display path.
-Node folder_node(std::string name, const std::string& path, bool keep_path, const rules::RuleEngine& engine,
-                 const std::optional<Mark>& inherited, bool& own_green) {
+// Sets up a folder node: name, own match, mark. `path` is the folder's display path.
+Node folder_node(std::string name, const std::string& path, const rules::RuleEngine& engine,
+                 const NodeMark& inherited, bool& own_green) {
   Node n;
   n.name = std::move(name);
   auto own = engine.evaluate(path);
@@ -33,8 +34,6 @@ Node folder_node(std::string name, const std::string& path, bool keep_path, cons
   } else if (inherited) {
     n.mark = inherited;
   }
-  // A folder outside the kept levels needs its path text only for the green list.
-  if (keep_path || own_green) n.path = path;
   n.dirs = 1;
   return n;
 }
@@ -68,26 +67,30 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine& engine, uint64_t& denied,
-          std::optional<Mark> inherited, std::vector<Node>& greens) {
+          std::optional<Mark> inherited, GreenList& greens) {
   platform::FolderChain chain;
+  FolderNames& names = greens.names();
   // The display path of the folder being handled; children append "/name" and cut it back.
   std::string text = display_path(root_path);
 
   bool root_green = false;
-  Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, true, engine, inherited,
+  Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, engine, NodeMark(inherited),
                           root_green);
   if (!chain.open_root(root_path)) {
     ++denied;
     return root;
   }
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(root), root_green, budget, chain.entries(), 0, text.size()});
+  stack.push_back(Frame{std::move(root), root_green, budget, chain.entries(), 0, text.size(),
+                        names.add(FolderNames::kNone, text)});
+  if (budget != 0) stack.back().node.children.reserve(stack.back().entries.size());
 
   for (;;) {
     Frame& f = stack.back();
     if (f.next == f.entries.size()) {
       // The folder is done: it enters the green list after everything found inside it.
-      if (f.own_green) greens.push_back(f.node.copy_without_children());
+      if (f.own_green) greens.add_folder(f.node.copy_without_children(), f.place);
+      names.release(f.place);
       Node done = std::move(f.node);
       stack.pop_back();
       if (stack.empty()) return done;
@@ -95,7 +98,13 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       Frame& parent = stack.back();
       text.resize(parent.path_len);
       fold_into(parent, std::move(done));
-      if (!parent_ok) parent.next = parent.entries.size();
+      if (!parent_ok) {
+        // The folder was moved or replaced while its sub-folder was walked and cannot be found
+        // again: the rest of its listing is out of reach, and it counts as a folder that could
+        // not be listed.
+        ++denied;
+        parent.next = parent.entries.size();
+      }
       continue;
     }
 
@@ -106,18 +115,19 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       f.node.files += 1;
       if (f.budget == 0) continue;
       Node file;
-      file.name = platform::lossy_utf8(e.name);
-      file.path = text;
-      platform::append_component(file.path, file.name);
+      // The raw name is needed no more: it is taken over when it is text already.
+      file.name = platform::is_valid_utf8(e.name) ? std::move(e.name) : platform::lossy_utf8(e.name);
+      platform::append_component(text, file.name);
       file.bytes = e.size;
-      auto own = engine.evaluate(file.path);
+      auto own = engine.evaluate(text);
+      text.resize(f.path_len);
       const bool green = own && own->state == rules::State::Green;
       if (own) {
         file.mark = Mark::from_match(std::move(*own));
       } else {
         file.mark = f.node.mark;
       }
-      if (green) greens.push_back(file.copy_without_children());
+      if (green) greens.add_file(file.copy_without_children(), f.place);
       f.node.children.push_back(std::move(file));
       continue;
     }
@@ -126,7 +136,7 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
     std::string name = platform::lossy_utf8(e.name);
     platform::append_component(text, name);
     bool child_green = false;
-    Node child = folder_node(std::move(name), text, f.budget != 0, engine, f.node.mark, child_green);
+    Node child = folder_node(name, text, engine, f.node.mark, child_green);
     const uint32_t child_budget = f.budget == 0 ? 0 : f.budget - 1;
     if (!chain.open_child(e.name)) {
       ++denied;
@@ -136,7 +146,9 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
     }
     std::vector<DirEntry> entries = chain.entries();
     const size_t len = text.size();
-    stack.push_back(Frame{std::move(child), child_green, child_budget, std::move(entries), 0, len});
+    const FolderNames::Id place = names.add(f.place, std::move(name));
+    if (child_budget != 0) child.children.reserve(entries.size());
+    stack.push_back(Frame{std::move(child), child_green, child_budget, std::move(entries), 0, len, place});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "green_list.h"
 #include "node.h"
 #include "rules/rules.h"
 
@@ -16,6 +17,6 @@ namespace orv::cli {
 // be listed; `greens` receives, in walk order, a childless copy of every node whose own match
 // is green. Never fails and writes nothing.
 Node walk(const std::string& path, uint32_t budget, const rules::RuleEngine& engine, uint64_t& denied,
-          std::optional<Mark> inherited, std::vector<Node>& greens);
+          std::optional<Mark> inherited, GreenList& greens);
 
 }  // namespace orv::cli

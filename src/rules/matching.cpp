@@ -103,19 +103,21 @@ std::vector<char32_t> lower_scalars(std::string_view text) {
 // The normalised path of one evaluation. The any-drive form replaces the first character
 // with "?" when the second one is ":".
 struct PathText {
-  explicit PathText(std::string_view path) : s(normal_range(path)) {
+  // `enough`: separators beyond this many never decide a match, so they are not counted (a
+  // path thousands of levels deep is then not read to its end for every rule).
+  PathText(std::string_view path, size_t enough) : s(normal_range(path)) {
     first_len = first_scalar_len(s);
     drive = s.size() > first_len && s[first_len] == ':';
     const auto cut = s.find_last_of("\\/");
     last_sep = cut;
-    separators = static_cast<size_t>(std::count_if(s.begin(), s.end(), is_sep));
+    for (size_t i = 0; i < s.size() && separators <= enough; ++i) separators += is_sep(s[i]);
   }
 
   std::string_view s;
   size_t first_len = 0;
   bool drive = false;
   size_t last_sep = std::string_view::npos;
-  size_t separators = 0;  // separators in s
+  size_t separators = 0;  // separators in s, counted up to one more than `enough`
 
   // Separators in the matched text: the any-drive form replaces the first character.
   size_t separators_in(bool sub) const { return sub && is_sep(s[0]) ? separators - 1 : separators; }
@@ -207,6 +209,12 @@ const std::vector<CompiledPattern>& builtin_compiled() {
   return compiled;
 }
 
+size_t most_separators(const std::vector<CompiledPattern>& patterns) {
+  size_t most = 0;
+  for (const CompiledPattern& cp : patterns) most = std::max(most, cp.separators);
+  return most;
+}
+
 }  // namespace
 
 std::string normalize(std::string_view text) {
@@ -253,12 +261,15 @@ RuleEngine::RuleEngine(std::vector<Rule> user_rules) : user_rules_(std::move(use
   user_compiled_.reserve(user_rules_.size());
   for (const Rule& r : user_rules_) user_compiled_.push_back(compile_pattern(r.pattern));
   for (const Rule& r : user_rules_) user_patterns_.insert(r.pattern);
+  user_separators_ = most_separators(user_compiled_);
 }
 
 std::optional<RuleMatch> RuleEngine::evaluate(std::string_view path) const {
   const auto& builtins = builtin_rules();
   const auto& compiled = builtin_compiled();
-  const PathText text(path);
+  static const size_t builtin_separators = most_separators(compiled);
+  // A path may lose one separator to the any-drive form; one more than that tells "too many".
+  const PathText text(path, std::max(builtin_separators, user_separators_) + 1);
   size_t best_score = 0;
   const Rule* best = nullptr;
   bool best_user = false;

@@ -84,6 +84,7 @@ class RuleEngine {
   // The pattern texts of the user rules: a built-in row whose pattern is one of them reports
   // the source "user".
   std::unordered_set<std::string> user_patterns_;
+  size_t user_separators_ = 0;  // the most backslashes in one user pattern
 };
 
 // Parses the bytes of a rules.json file. Nothing when the file is not wholly valid:

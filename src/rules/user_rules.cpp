@@ -104,7 +104,10 @@ std::optional<std::vector<Rule>> parse_user_rules(std::string_view bytes) {
 RuleEngine RuleEngine::from_exe_dir() {
   const auto dir = platform::exe_dir();
   if (!dir) return RuleEngine();
-  const auto bytes = platform::read_file(platform::join(*dir, "rules.json"));
+  // A rules file has no business being large; a bigger one is passed over unread, as an
+  // invalid one is.
+  constexpr uint64_t kMaxRulesFile = 1024 * 1024;
+  const auto bytes = platform::read_file(platform::join(*dir, "rules.json"), kMaxRulesFile);
   if (!bytes) return RuleEngine();
   auto rules = parse_user_rules(*bytes);
   if (!rules) return RuleEngine();

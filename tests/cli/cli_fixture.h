@@ -114,6 +114,23 @@ class TempTree {
   std::string root_;
 };
 
+// Memory-backed /dev/shm where it can be written, which makes very deep trees cheap.
+inline std::string fast_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
+// `depth` nested folders named `name` below `dir`; returns an open handle on the innermost one.
+inline int make_chain(const std::string& dir, size_t depth, const std::string& name) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  must(fd >= 0, "open " + dir);
+  for (size_t i = 0; i < depth; ++i) {
+    must(::mkdirat(fd, name.c_str(), 0755) == 0, "mkdir in chain");
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    must(next >= 0, "open in chain");
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
 struct RunResult {
   int code = -1;
   std::string out;
@@ -205,6 +222,23 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return r;
+}
+
+// Whether the programs are built with AddressSanitizer, whose shadow memory fits no ceiling on
+// the address space.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Runs the program with its address space limited to `bytes`, set from outside (prlimit); the
+// limit is left out in a sanitized build.
+inline RunResult run_with_ceiling(const std::string& exe, size_t bytes, const std::vector<std::string>& args) {
+  if (kSanitized) return run_program(exe, args);
+  std::vector<std::string> all = {"--as=" + std::to_string(bytes), exe};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", all);
 }
 
 }  // namespace orv::cli::testing

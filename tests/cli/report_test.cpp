@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "display_path.h"
+#include "platform/path.h"
 #include "report.h"
 
 namespace orv::cli {
@@ -15,14 +16,36 @@ Mark mark(rules::State s, const char* pattern, const char* reason = "r", const c
   return Mark{s, pattern, source, reason, action};
 }
 
-Node node(const char* name, const std::string& path, uint64_t bytes, uint64_t files = 0, uint64_t dirs = 0) {
+Node node(const char* name, uint64_t bytes, uint64_t files = 0, uint64_t dirs = 0) {
   Node n;
   n.name = name;
-  n.path = path;
   n.bytes = bytes;
   n.files = files;
   n.dirs = dirs;
   return n;
+}
+
+// Adds a green folder below the report's folder: `folders` leads from it to the entry itself.
+void add_green(Report& r, const std::vector<std::string>& folders, Node n) {
+  FolderNames& names = r.greens.names();
+  FolderNames::Id at = names.add(FolderNames::kNone, r.path);
+  for (const std::string& f : folders) {
+    const FolderNames::Id next = names.add(at, f);
+    names.release(at);
+    at = next;
+  }
+  r.greens.add_folder(std::move(n), at);
+  names.release(at);
+}
+
+// An expected text in which "|" stands for the separator that joins a name to its folder's path:
+// a backslash on Windows (written twice inside JSON strings), "/" elsewhere.
+std::string joined(std::string text, bool json = false) {
+  const std::string sep = platform::kSep == '/' ? "/" : json ? "\\\\" : "\\";
+  for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + sep.size())) {
+    text.replace(at, 1, sep);
+  }
+  return text;
 }
 
 TEST(Args, Table) {
@@ -108,9 +131,8 @@ Report example_text_report() {
   r.dirs = 6302;
   r.denied = 3;
   r.elapsed_ms = 2417;
-  const std::string base = r.path + "\\";
   auto add = [&](const char* name, uint64_t bytes, std::optional<Mark> m) {
-    Node n = node(name, base + name, bytes);
+    Node n = node(name, bytes);
     n.mark = std::move(m);
     r.tree.children.push_back(std::move(n));
   };
@@ -121,16 +143,16 @@ Report example_text_report() {
   add("pip", 1288490189, std::nullopt);
   add("Temp", 5368709120ull, mark(rules::State::Green, "Temp"));
   add("Yarn", 2147483648ull, std::nullopt);
-  r.greens.push_back(node("Temp", base + "Temp", 5368709120ull));
-  r.greens.push_back(node("cache", base + "pip\\cache", 1073741824));
-  r.greens.push_back(node("Cache", base + "Yarn\\Cache", 943718400));
-  r.greens.push_back(node("CrashDumps", base + "CrashDumps", 734003200));
+  add_green(r, {"Temp"}, node("Temp", 5368709120ull));
+  add_green(r, {"pip", "cache"}, node("cache", 1073741824));
+  add_green(r, {"Yarn", "Cache"}, node("Cache", 943718400));
+  add_green(r, {"CrashDumps"}, node("CrashDumps", 734003200));
   return r;
 }
 
 TEST(TextReport, WorkedExample) {
   EXPECT_EQ(format_text_report(example_text_report(), 20),
-            "Orvane CLI v0.9.8 — C:\\Users\\demo\\AppData\\Local\n"
+            joined("Orvane CLI v0.9.8 — C:\\Users\\demo\\AppData\\Local\n"
             "总计 12.1 GB ｜ 48213 个文件 ｜ 6302 个目录 ｜ 3 项拒绝访问 ｜ 扫描 2417ms\n"
             "\n"
             "一级占用(前 20):\n"
@@ -143,13 +165,13 @@ TEST(TextReport, WorkedExample) {
             "  7.      282 B   0.0%  desktop.ini\n"
             "\n"
             "建议清理(绿标,前 20):\n"
-            "  1.     5.0 GB  C:\\Users\\demo\\AppData\\Local\\Temp\n"
-            "  2.     1.0 GB  C:\\Users\\demo\\AppData\\Local\\pip\\cache\n"
-            "  3.   900.0 MB  C:\\Users\\demo\\AppData\\Local\\Yarn\\Cache\n"
-            "  4.   700.0 MB  C:\\Users\\demo\\AppData\\Local\\CrashDumps\n"
+            "  1.     5.0 GB  C:\\Users\\demo\\AppData\\Local|Temp\n"
+            "  2.     1.0 GB  C:\\Users\\demo\\AppData\\Local|pip|cache\n"
+            "  3.   900.0 MB  C:\\Users\\demo\\AppData\\Local|Yarn|Cache\n"
+            "  4.   700.0 MB  C:\\Users\\demo\\AppData\\Local|CrashDumps\n"
             "(共 4 项,完整清单用 --json)\n"
             "\n"
-            "只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n");
+            "只看不删:删除请自行在资源管理器操作。规则语义与出处见 SKILL.md。\n"));
 }
 
 TEST(TextReport, TopZeroKeepsHeadingsAndCount) {
@@ -181,10 +203,10 @@ TEST(TextReport, PercentRoundingTiesAndWideColumns) {
   Report r;
   r.path = "/p";
   r.total_bytes = 16;
-  r.tree.children.push_back(node("a", "/p/a", 1));   // 6.25 -> 6.2
-  r.tree.children.push_back(node("b", "/p/b", 3));   // 18.75 -> 18.8
-  r.tree.children.push_back(node("c", "/p/c", 16));  // 100.0
-  r.tree.children.push_back(node("d", "/p/d", 3));   // equal to b: listing order kept
+  r.tree.children.push_back(node("a", 1));   // 6.25 -> 6.2
+  r.tree.children.push_back(node("b", 3));   // 18.75 -> 18.8
+  r.tree.children.push_back(node("c", 16));  // 100.0
+  r.tree.children.push_back(node("d", 3));   // equal to b: listing order kept
   const std::string text = format_text_report(r, 3);
   EXPECT_NE(text.find("  1.       16 B 100.0%  c\n  2.        3 B  18.8%  b\n  3.        3 B  18.8%  d\n"),
             std::string::npos)
@@ -193,27 +215,58 @@ TEST(TextReport, PercentRoundingTiesAndWideColumns) {
 
   Report zero;
   zero.path = "/z";
-  zero.tree.children.push_back(node("e", "/z/e", 0));
+  zero.tree.children.push_back(node("e", 0));
   EXPECT_NE(format_text_report(zero, 20).find("  1.        0 B   0.0%  e\n"), std::string::npos);
 
   // Rank 1000 and a size text wider than ten characters push their row to the right.
   Report many;
   many.path = "/m";
-  for (int i = 0; i < 1000; ++i) many.greens.push_back(node("g", "/m/g", 1));
-  many.greens.front().bytes = UINT64_MAX;
+  add_green(many, {"g"}, node("g", UINT64_MAX));
+  for (int i = 1; i < 1000; ++i) add_green(many, {"g"}, node("g", 1));
   const std::string lines = format_text_report(many, 5000);
-  EXPECT_NE(lines.find("  1. 16777216.0 TB  /m/g\n"), std::string::npos);
-  EXPECT_NE(lines.find("\n999.        1 B  /m/g\n1000.        1 B  /m/g\n(共 1000 项"), std::string::npos);
+  EXPECT_NE(lines.find(joined("  1. 16777216.0 TB  /m|g\n")), std::string::npos);
+  EXPECT_NE(lines.find(joined("\n999.        1 B  /m|g\n1000.        1 B  /m|g\n(共 1000 项")), std::string::npos);
 }
 
 TEST(TextReport, InheritedMarkShowsOnFirstLevelRows) {
   Report r;
   r.path = "/x/Temp";
   r.total_bytes = 1;
-  Node child = node("f", "/x/Temp/f", 1);
+  Node child = node("f", 1);
   child.mark = mark(rules::State::Green, "Temp");
   r.tree.children.push_back(std::move(child));
   EXPECT_NE(format_text_report(r, 20).find("100.0%  f  [绿 Temp]\n"), std::string::npos);
+}
+
+// Names, patterns and paths reach the terminal with every control character as \xHH.
+TEST(TextReport, ControlCharactersShownAsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x1b]0;title\x07", "a\\x1b]0;title\\x07"},
+      {"cr\rlf\n", "cr\\x0dlf\\x0a"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"tab\tdel\x7f\x1f", "tab\\x09del\\x7f\\x1f"},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 \\x80 \\x9b \\x9f"},  // U+0080, U+009B (CSI), U+009F
+      {"kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~", "kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~"},
+  };
+  for (const auto& [name, want] : cases) {
+    Report r;
+    r.path = "/r" + name;
+    r.total_bytes = 1;
+    Node child = node(name.c_str(), 1);
+    child.name = name;
+    child.mark = mark(rules::State::Green, name.c_str());
+    child.mark->pattern = name;
+    add_green(r, {name}, child.copy_without_children());
+    r.tree.children.push_back(std::move(child));
+    const std::string text = format_text_report(r, 20);
+    EXPECT_EQ(text.rfind("Orvane CLI v0.9.8 — /r" + want + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("100.0%  " + want + "  [绿 " + want + "]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(joined("  1.        1 B  /r" + want + "|" + want + "\n")), std::string::npos) << text;
+  }
+  // The JSON document keeps its own escapes.
+  Report r;
+  r.path = "/r\x1b";
+  EXPECT_NE(format_json_report(r).find("\"path\": \"/r\\u001b\","), std::string::npos);
 }
 
 TEST(JsonReport, WorkedExample) {
@@ -223,13 +276,13 @@ TEST(JsonReport, WorkedExample) {
   r.files = 3;
   r.dirs = 3;
   r.elapsed_ms = 7;
-  r.tree = node("Work", "D:\\Work", 4096, 3, 3);
-  r.tree.children.push_back(node("docs", "D:\\Work\\docs", 1024, 1, 1));
-  Node temp = node("Temp", "D:\\Work\\Temp", 3072, 2, 1);
+  r.tree = node("Work", 4096, 3, 3);
+  r.tree.children.push_back(node("docs", 1024, 1, 1));
+  Node temp = node("Temp", 3072, 2, 1);
   temp.mark = mark(rules::State::Green, "Temp", "rule.reason.tempFiles", "rule.action.safeToEmpty");
-  r.greens.push_back(temp.copy_without_children());
+  add_green(r, {"Temp"}, temp.copy_without_children());
   r.tree.children.push_back(std::move(temp));
-  EXPECT_EQ(format_json_report(r), R"({
+  EXPECT_EQ(format_json_report(r), joined(R"({
   "tool": "orvane-cli",
   "version": "0.9.8",
   "path": "D:\\Work",
@@ -247,14 +300,14 @@ TEST(JsonReport, WorkedExample) {
     "children": [
       {
         "name": "docs",
-        "path": "D:\\Work\\docs",
+        "path": "D:\\Work|docs",
         "bytes": 1024,
         "files": 1,
         "dirs": 1
       },
       {
         "name": "Temp",
-        "path": "D:\\Work\\Temp",
+        "path": "D:\\Work|Temp",
         "bytes": 3072,
         "files": 2,
         "dirs": 1,
@@ -271,7 +324,7 @@ TEST(JsonReport, WorkedExample) {
   "greens": [
     {
       "name": "Temp",
-      "path": "D:\\Work\\Temp",
+      "path": "D:\\Work|Temp",
       "bytes": 3072,
       "files": 2,
       "dirs": 1,
@@ -284,7 +337,7 @@ TEST(JsonReport, WorkedExample) {
       }
     }
   ]
-})");
+})", true));
 }
 
 TEST(JsonReport, EmptyGreensRangesAndEscapes) {
@@ -292,8 +345,8 @@ TEST(JsonReport, EmptyGreensRangesAndEscapes) {
   r.path = "D:\\";
   r.total_bytes = UINT64_MAX;
   r.elapsed_ms = ~static_cast<uint128>(0);
-  r.tree = node("", "D:\\", UINT64_MAX, 0, 1);
-  Node f = node("q\"b\\t\tn\nc\x01\x1f\x7f/中\xEF\xBF\xBD", "p", 0);
+  r.tree = node("", UINT64_MAX, 0, 1);
+  Node f = node("q\"b\\t\tn\nc\x01\x1f\x7f/中\xEF\xBF\xBD", 0);
   f.mark = mark(rules::State::Red, "x", "say \"hi\"\b\f\r", "\x1b", rules::kSourceUser);
   r.tree.children.push_back(std::move(f));
   EXPECT_EQ(format_json_report(r), R"({
@@ -314,7 +367,7 @@ TEST(JsonReport, EmptyGreensRangesAndEscapes) {
     "children": [
       {
         "name": "q\"b\\t\tn\nc\u0001\u001f)" "\x7f" R"(/中�",
-        "path": "p",
+        "path": "D:\\)" + std::string(platform::kSep == '/' ? "/" : "") + R"(q\"b\\t\tn\nc\u0001\u001f)" "\x7f" R"(/中�",
         "bytes": 0,
         "files": 0,
         "dirs": 0,
@@ -354,10 +407,10 @@ void on_small_stack(const std::function<void()>& fn) {
 }
 
 Node chain(size_t depth) {
-  Node root = node("c", "c", 0, 0, 1);
+  Node root = node("c", 0, 0, 1);
   Node* at = &root;
   for (size_t i = 0; i < depth; ++i) {
-    at->children.push_back(node("c", "c", 0, 0, 1));
+    at->children.push_back(node("c", 0, 0, 1));
     at = &at->children.back();
   }
   return root;

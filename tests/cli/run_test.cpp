@@ -1,8 +1,11 @@
 // The real program, run as a user would run it, on trees built by the test.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "args.h"
 #include "cli_fixture.h"
@@ -93,6 +96,51 @@ TEST(Run, PathThatCannotBeResolved) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "路径无法解析: .\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A path longer than PATH_MAX is tested, resolved and walked one component at a time.
+TEST(Run, PathLongerThanPathMax) {
+  TempTree t(testing::fast_base());
+  const std::string n(250, 'n');
+  const int mid = testing::make_chain(t.root(), 10, n);
+  ASSERT_EQ(::symlinkat(("../" + n).c_str(), mid, "same"), 0);  // leads back to where it is
+  const int deep = testing::make_chain("/proc/self/fd/" + std::to_string(mid), 10, n);
+  const int f = ::openat(deep, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::ftruncate(f, 9), 0);
+  ::close(f);
+  ::close(deep);
+  ::close(mid);
+  std::string half, whole;
+  for (int i = 0; i < 10; ++i) half += "/" + n;
+  whole = t.root() + half + half;
+  ASSERT_GT(whole.size(), 4096u);
+  RunOptions in_root;
+  in_root.cwd = t.root();
+  const struct {
+    std::string path;
+    RunOptions opt;
+  } cases[] = {
+      {whole, {}},
+      {whole + "/", {}},
+      {half.substr(1) + half, in_root},                                     // relative
+      {t.root() + half + "/same/." + half + "/../" + n, {}},                // a link, "." and ".."
+      {"./" + half.substr(1) + "/same/same/same" + half, in_root},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = cli({"--top", "0", c.path}, c.opt);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Orvane CLI v0.9.8 — " + whole + "\n总计 9 B ｜ 1 个文件 ｜ 1 个目录 ｜ 0 项拒绝访问 ｜", 0), 0u)
+        << c.path.size() << " " << r.out.substr(0, 200);
+  }
+  // A long path that names a file passes both steps; a missing one or one through a file fails.
+  RunResult r = cli({"--top", "0", whole + "/f"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << r.out;
+  for (const std::string& bad : {whole + "/missing", whole + "/f/", whole + "/f/x", t.root() + half + "/same/nope"}) {
+    r = cli({bad});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "路径不存在: " + bad + "\n");
+  }
 }
 
 TEST(Run, RelativePathShowsTheResolvedFolder) {
@@ -362,6 +410,26 @@ TEST(Run, UserRulesBesideTheExecutable) {
   const Installed fifo(nullptr);
   ASSERT_EQ(::mkfifo(fifo.tree().at("rules.json").c_str(), 0644), 0);
   EXPECT_EQ(masked(fifo.run(args).out, t.root()), plain);
+  // Up to 1 MiB a file is read; a larger one is passed over without being read, however large.
+  const std::string with_user = masked(with_rules.run(args).out, t.root());
+  const struct {
+    uint64_t size;  // the valid file padded with blanks to this size
+    bool used;
+  } sizes[] = {{1u << 20, true}, {(1u << 20) + 1, false}, {64ull << 30, false}};
+  for (const auto& c : sizes) {
+    const Installed big(&good);
+    ASSERT_EQ(::truncate(big.tree().at("rules.json").c_str(), static_cast<off_t>(c.size)), 0);
+    const int fd = ::open(big.tree().at("rules.json").c_str(), O_WRONLY);
+    const std::string blanks(64 * 1024, ' ');
+    for (uint64_t at = good.size(); at < std::min<uint64_t>(c.size, 2u << 20); at += blanks.size()) {
+      ASSERT_GT(::pwrite(fd, blanks.data(), std::min<uint64_t>(blanks.size(), c.size - at), static_cast<off_t>(at)), 0);
+    }
+    ::close(fd);
+    const RunResult r = testing::run_with_ceiling(big.tree().at("orv-cli"), 256u << 20, args);
+    EXPECT_EQ(r.code, 0) << c.size;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(masked(r.out, t.root()), c.used ? with_user : plain) << c.size;
+  }
   std::ofstream(t.at("rules.json")) << good;
   const std::string beside_tree = masked(cli(args).out, t.root());
   EXPECT_EQ(beside_tree.find("\"source\": \"user\""), std::string::npos);
@@ -376,19 +444,83 @@ TEST(Run, UnreadableFolderCountsAsDenied) {
   t.dir("Temp");  // green, but it cannot be listed: not in the green list
   t.file("Temp/secret", 100);
   ASSERT_EQ(::chmod(t.at("Temp").c_str(), 0700), 0);
+  // Its names can be read but nothing in it can be reached: no sizes, no sub-folders.
+  t.dir("names-only");
+  t.file("names-only/f", 50);
+  t.dir("names-only/sub");
+  ASSERT_EQ(::chmod(t.at("names-only").c_str(), 0744), 0);
   RunOptions nobody;
   nobody.as_nobody = true;
   const RunResult r = program.run({"--json", t.root()}, nobody);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"denied\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"denied\": 2,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"total_bytes\": 5,"), std::string::npos);
-  EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"files\": 1,"), std::string::npos);
+  EXPECT_NE(r.out.find("\"dirs\": 4,"), std::string::npos);
   EXPECT_NE(r.out.find("\"greens\": []\n}\n"), std::string::npos);
 
   // The analysed folder itself cannot be listed: a tree of one node.
-  const RunResult root = program.run({t.at("Temp")}, nobody);
-  EXPECT_EQ(root.code, 0);
-  EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+  for (const char* folder : {"Temp", "names-only"}) {
+    const RunResult root = program.run({t.at(folder)}, nobody);
+    EXPECT_EQ(root.code, 0);
+    EXPECT_NE(root.out.find("总计 0 B ｜ 0 个文件 ｜ 1 个目录 ｜ 1 项拒绝访问 ｜"), std::string::npos) << root.out;
+  }
+}
+
+// Deep down, a folder gives its handle back while its sub-folders are walked and finds its way
+// back through ".." or down by name from above. When both ways fail because it was moved
+// meanwhile, the rest of its listing is out of reach and it counts as denied. The moves happen at
+// a fixed point: the program's opening of a folder waits, by a permission event, until the test
+// has made them.
+TEST(Run, FolderMovedWhileWalkedDeepDown) {
+  struct Case {
+    bool rename_parent;  // besides moving m out of P, P itself is renamed
+    const char* denied;
+    const char* total;
+  } cases[] = {{false, "\"denied\": 0,", "\"total_bytes\": 7,"}, {true, "\"denied\": 1,", "\"total_bytes\": 0,"}};
+  for (const Case& c : cases) {
+    TempTree t(testing::fast_base());
+    // P, the innermost "d", lies deeper than the handles kept; it holds m/y and then z.
+    const int above = testing::make_chain(t.root(), 299, "d");
+    ASSERT_EQ(::mkdirat(above, "d", 0755), 0);
+    const int deep = ::openat(above, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::mkdirat(deep, "m", 0755), 0);
+    ASSERT_EQ(::mkdirat(deep, "m/y", 0755), 0);
+    const int z = ::openat(deep, "z", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::ftruncate(z, 7), 0);
+    ::close(z);
+    const std::string y = "/proc/self/fd/" + std::to_string(deep) + "/m/y";
+    const int fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fan < 0) {
+      ::close(deep);
+      ::close(above);
+      GTEST_SKIP() << "no permission events here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, y.c_str()), 0);
+    bool moved = false;
+    std::thread mover([&] {
+      struct pollfd p = {fan, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return;
+      alignas(fanotify_event_metadata) char buf[4096];
+      if (::read(fan, buf, sizeof buf) < static_cast<ssize_t>(sizeof(fanotify_event_metadata))) return;
+      const auto* ev = reinterpret_cast<const fanotify_event_metadata*>(buf);
+      moved = ::renameat(deep, "m", AT_FDCWD, t.at("moved").c_str()) == 0 &&
+              (!c.rename_parent || ::renameat(above, "d", above, "renamed") == 0);
+      const fanotify_response allow = {ev->fd, FAN_ALLOW};
+      (void)!::write(fan, &allow, sizeof allow);
+      ::close(ev->fd);
+    });
+    const RunResult r = cli({"--json", "--depth", "0", t.root()});
+    mover.join();
+    ::close(fan);
+    ::close(deep);
+    ::close(above);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.denied), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find(c.total), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find("\"dirs\": 303,"), std::string::npos) << r.out.substr(0, 400);
+  }
 }
 
 TEST(Run, MountPointIsCountedAndNeverEntered) {
@@ -422,19 +554,20 @@ TEST(Run, HostileNamesStayOneDocument) {
   EXPECT_NE(r.out.find("\"name\": \"tab\\there\\\"q\\\\\","), std::string::npos);
   EXPECT_NE(r.out.find("\"total_bytes\": 8,"), std::string::npos);  // 1 + 2 + 3 + the link's 2
   EXPECT_NE(r.out.find("\"dirs\": 3,"), std::string::npos);
+
+  // On the terminal a name cannot clear the screen or rewrite rows.
+  t.dir("wipe\x1b[2J\rrow");
+  const RunResult text = cli({t.root()});
+  ASSERT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("%  wipe\\x1b[2J\\x0drow\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("%  x\\x0ay\n"), std::string::npos);
+  EXPECT_EQ(text.out.find_first_of("\x1b\r"), std::string::npos);
 }
 
 TEST(Run, HundredThousandLevels) {
-  struct stat shm {};
-  TempTree t(::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  TempTree t(testing::fast_base());
   const size_t depth = 100000;
-  int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-  for (size_t i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
+  const int fd = testing::make_chain(t.root(), depth, "d");
   ASSERT_EQ(::mkdirat(fd, "cache", 0755), 0);
   ::close(fd);
   RunOptions few_handles;
@@ -443,6 +576,39 @@ TEST(Run, HundredThousandLevels) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" ｜ 0 个文件 ｜ 100002 个目录 ｜ 0 项拒绝访问 ｜"), std::string::npos) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);
+}
+
+// The green list and the JSON document of a deep chain grow with the square of its depth; the
+// program's own memory must grow only with the tree. The ceiling is set from outside, on the
+// address space of the program alone.
+TEST(Run, DeepChainsRunInBoundedMemory) {
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory fits no address-space ceiling";
+  TempTree t(testing::fast_base());
+  const std::string ceiling = "--as=" + std::to_string(128u << 20);
+  // 3000 nested green folders with names of 255 bytes: every one enters the green list, and
+  // the innermost path is 768 KB long.
+  const std::string green = "thumbcache_" + std::string(244, 'x');
+  t.dir("green");
+  ::close(testing::make_chain(t.at("green"), 3000, green));
+  RunResult r = testing::run_with_ceiling(kExe, 128u << 20, {"--top", "1", t.at("green")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string innermost = t.at("green");
+  for (int i = 0; i < 3000; ++i) innermost += "/" + green;
+  // All of size 0, so in walk order: the innermost first.
+  EXPECT_NE(r.out.find("\n  1.        0 B  " + innermost + "\n(共 1000 项,"), std::string::npos)
+      << r.out.substr(0, 300);
+
+  // 5000 nested folders with every level kept: a document of 475 MB.
+  t.dir("plain");
+  ::close(testing::make_chain(t.at("plain"), 5000, "d"));
+  r = testing::run_program("/bin/bash", {"-c", "set -o pipefail; /usr/bin/prlimit \"$1\" \"$2\" --json --depth 4294967295 "
+                                               "\"$3\" | wc -c; /usr/bin/prlimit \"$1\" \"$2\" --json --depth 4294967295 "
+                                               "\"$3\" | tail -c 120",
+                                         "sh", ceiling, kExe, t.at("plain")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t size = std::stoull(r.out);
+  EXPECT_GT(size, 400u << 20);
+  EXPECT_NE(r.out.find("]\n  },\n  \"greens\": []\n}\n"), std::string::npos) << r.out;
 }
 
 TEST(Run, AgreesWithDuAndFind) {

@@ -22,10 +22,16 @@ std::vector<std::string> names(const std::vector<Node>& nodes) {
   return out;
 }
 
+std::vector<std::string> names(const GreenList& greens) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < greens.size(); ++i) out.push_back(greens[i].name);
+  return out;
+}
+
 struct Walked {
   Node tree;
   uint64_t denied = 0;
-  std::vector<Node> greens;
+  GreenList greens;
 };
 
 Walked walk_it(const std::string& path, uint32_t budget, const rules::RuleEngine& engine = rules::RuleEngine()) {
@@ -54,7 +60,6 @@ TEST(Walk, TotalsLevelsMarksAndGreenOrder) {
   EXPECT_EQ(w.tree.files, 6u);
   EXPECT_EQ(w.tree.dirs, 7u);
   EXPECT_EQ(w.denied, 0u);
-  EXPECT_EQ(w.tree.path, t.root());
   // Entries in bytewise name order, folders and files mixed.
   EXPECT_EQ(names(w.tree.children), (std::vector<std::string>{"a", "b", "thumbcache_1.db", "z.txt"}));
 
@@ -69,14 +74,15 @@ TEST(Walk, TotalsLevelsMarksAndGreenOrder) {
   ASSERT_TRUE(temp->mark);
   EXPECT_EQ(temp->mark->pattern, "Temp");
   EXPECT_EQ(child(*a, "f1")->mark, std::nullopt);
-  EXPECT_EQ(child(*a, "f1")->path, t.root() + "/a/f1");
   EXPECT_EQ(child(*child(w.tree, "b"), "c")->dirs, 2u);
 
   // Post-order: the file when met, inner green folders before outer ones.
   ASSERT_EQ(names(w.greens), (std::vector<std::string>{"cache", "Temp", "npm-cache", "thumbcache_1.db"}));
   EXPECT_EQ(w.greens[1].bytes, 1100u);
-  EXPECT_EQ(w.greens[2].path, t.root() + "/b/c/npm-cache");
-  for (const Node& g : w.greens) EXPECT_TRUE(g.children.empty());
+  EXPECT_EQ(w.greens.path(0), t.root() + "/a/Temp/cache");
+  EXPECT_EQ(w.greens.path(2), t.root() + "/b/c/npm-cache");
+  EXPECT_EQ(w.greens.path(3), t.root() + "/thumbcache_1.db");
+  for (size_t i = 0; i < w.greens.size(); ++i) EXPECT_TRUE(w.greens[i].children.empty());
 }
 
 TEST(Walk, InheritedMarksAndBudgets) {
@@ -105,6 +111,11 @@ TEST(Walk, InheritedMarksAndBudgets) {
   EXPECT_EQ(zero.tree.bytes, 11u);
   EXPECT_EQ(zero.tree.dirs, 3u);
   EXPECT_EQ(names(zero.greens), (std::vector<std::string>{"Temp"}));
+  // Only the folders on the way to a green entry stay among the names, and only while it does.
+  Walked cut = walk_it(t.root(), 0);
+  EXPECT_EQ(cut.greens.names().kept(), 2u);  // the root and Temp, not sub
+  cut.greens.order_and_cut(0);
+  EXPECT_EQ(cut.greens.names().kept(), 0u);
 }
 
 TEST(Walk, LinksSpecialFilesAndNamesThatAreNotText) {
@@ -116,7 +127,7 @@ TEST(Walk, LinksSpecialFilesAndNamesThatAreNotText) {
   t.link("/nonexistent/target", "dangling");
   ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0644), 0);
   t.dir("bad\xff\xfename");
-  t.file("bad\xff\xfename/x", 9);
+  t.file("bad\xff\xfename/thumbcache_x", 9);
   t.file("line\nbreak", 1);
 
   const Walked w = walk_it(t.root(), 4);
@@ -131,7 +142,8 @@ TEST(Walk, LinksSpecialFilesAndNamesThatAreNotText) {
   const Node* bad = child(w.tree, "bad\xEF\xBF\xBD\xEF\xBF\xBDname");
   ASSERT_NE(bad, nullptr);  // opened under its real name, shown with replacement characters
   EXPECT_EQ(bad->bytes, 9u);
-  EXPECT_EQ(child(*bad, "x")->path, t.root() + "/bad\xEF\xBF\xBD\xEF\xBF\xBDname/x");
+  ASSERT_EQ(w.greens.size(), 1u);
+  EXPECT_EQ(w.greens.path(0), t.root() + "/bad\xEF\xBF\xBD\xEF\xBF\xBDname/thumbcache_x");
   EXPECT_NE(child(w.tree, "line\nbreak"), nullptr);
   EXPECT_EQ(w.tree.files, 1u + 3 + 1 + 1 + 1);  // inside, 3 links, fifo, x, line break
 }
@@ -150,15 +162,9 @@ TEST(Walk, RootThatIsAFileOrMissing) {
 }
 
 TEST(Walk, DeepChainWithBoundedHandles) {
-  TempTree t(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  TempTree t(testing::fast_base());
   const size_t depth = 3000;
-  int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-  for (size_t i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
+  const int fd = testing::make_chain(t.root(), depth, "d");
   const int file = ::openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
   ::close(file);
   ::close(fd);

@@ -224,6 +224,29 @@ size_t reference_score(const std::string& pattern, const std::string& path) {
   return hit ? p.size() : 0;
 }
 
+// A path far deeper than any pattern is matched without being read whole for every rule; the
+// separator counts near the longest pattern still decide exactly.
+TEST(Evaluate, DeepPathsAndTheLongestPatterns) {
+  std::string deep = "C:";
+  for (int i = 0; i < 20000; ++i) deep += "\\d";
+  std::string twelve = "?:", twelve_path = "C:";
+  for (int i = 0; i < 12; ++i) {
+    twelve += "\\*";
+    twelve_path += "\\x";
+  }
+  const std::string tmp = twelve_path.substr(0, twelve_path.size() - 2);
+  check({
+      {(deep + "\\cache").c_str(), nullptr, R, "cache", G, "builtin"},
+      {(deep + "\\x").c_str(), nullptr, R, nullptr, R, ""},
+      {(deep + "\\x").c_str(), twelve.c_str(), G, nullptr, R, ""},
+      {twelve_path.c_str(), twelve.c_str(), G, twelve.c_str(), G, "user"},
+      {(twelve_path + "\\x").c_str(), twelve.c_str(), G, nullptr, R, ""},
+      {tmp.c_str(), twelve.c_str(), G, nullptr, R, ""},
+      {("\\" + twelve_path.substr(2)).c_str(), ("\\" + twelve.substr(2)).c_str(), G,
+       ("\\" + twelve.substr(2)).c_str(), G, "user"},
+  });
+}
+
 TEST(Evaluate, AgreesWithTheStepByStepRuleOnRandomPaths) {
   const char* const pieces[] = {"a", "A", "ä", "Ä", "\\", "/", ":", "?", "*", " ", "\u00a0", "é", "Temp", "cache",
                                 "Windows", "Users", "C:", "c:", "?:", "AppData", "Local", "Σ", "x.db",

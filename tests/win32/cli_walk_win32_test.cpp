@@ -4,6 +4,7 @@
 
 #include "display_path.h"
 #include "platform/fs_query.h"
+#include "report.h"
 #include "rules/rules.h"
 #include "temp_dir.h"
 #include "walk.h"
@@ -13,7 +14,7 @@ namespace {
 
 using platform::testing::TempDir;
 
-Node walk_all(const std::string& path, uint32_t budget, uint64_t& denied, std::vector<Node>& greens) {
+Node walk_all(const std::string& path, uint32_t budget, uint64_t& denied, GreenList& greens) {
   static const rules::RuleEngine engine{std::vector<rules::Rule>{}};
   return walk(path, budget, engine, denied, std::nullopt, greens);
 }
@@ -28,30 +29,41 @@ TEST(CliWalkWin32, TreeWithBackslashPaths) {
   const std::string root = *platform::canonical_path(t.root());
   ASSERT_EQ(root.rfind("\\\\?\\", 0), 0u);
   uint64_t denied = 0;
-  std::vector<Node> greens;
-  const Node n = walk_all(root, 2, denied, greens);
+  GreenList greens;
+  Node n = walk_all(root, 2, denied, greens);
   EXPECT_EQ(denied, 0u);
-  EXPECT_EQ(n.path, display_path(root));
-  EXPECT_EQ(n.path.rfind("\\\\?\\", 0), std::string::npos);
+  const std::string shown = display_path(root);
+  EXPECT_EQ(shown.rfind("\\\\?\\", 0), std::string::npos);
   EXPECT_EQ(n.bytes, 5368709223ull);
   EXPECT_EQ(n.files, 3u);
   EXPECT_EQ(n.dirs, 3u);
   ASSERT_EQ(n.children.size(), 2u);
   const Node& a = n.children[0];
   EXPECT_EQ(a.name, "a");
-  EXPECT_EQ(a.path, n.path + "\\a");
   ASSERT_EQ(a.children.size(), 2u);
-  EXPECT_EQ(a.children[0].path, n.path + "\\a\\Temp");
+  EXPECT_EQ(a.children[0].name, "Temp");
   EXPECT_TRUE(a.children[0].children.empty());  // outside the budget
-  EXPECT_EQ(a.children[1].path, n.path + "\\a\\数据.bin");
+  EXPECT_EQ(a.children[1].name, "数据.bin");
   EXPECT_EQ(a.children[1].bytes, 5368709120ull);
+  // Paths below the root are the root's path and the names, each after one backslash.
+  auto json_text = [](std::string text) {
+    for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) text.insert(at, 1, '\\');
+    return "\"path\": \"" + text + "\",";
+  };
+  Report r;
+  r.path = shown;
+  r.tree = std::move(n);
+  const std::string doc = format_json_report(r);
+  for (const std::string& p : {shown + "\\a", shown + "\\a\\Temp", shown + "\\a\\数据.bin"}) {
+    EXPECT_NE(doc.find(json_text(p)), std::string::npos) << p;
+  }
   // "Temp" is green by the built-in table: the folder, deep below the budget, is still listed.
   const rules::RuleEngine builtin = rules::RuleEngine::from_exe_dir();
-  greens.clear();
-  walk(root, 0, builtin, denied, std::nullopt, greens);
-  ASSERT_EQ(greens.size(), 1u);
-  EXPECT_EQ(greens[0].path, n.path + "\\a\\Temp");
-  EXPECT_EQ(greens[0].bytes, 100u);
+  GreenList only_temp;
+  walk(root, 0, builtin, denied, std::nullopt, only_temp);
+  ASSERT_EQ(only_temp.size(), 1u);
+  EXPECT_EQ(only_temp.path(0), shown + "\\a\\Temp");
+  EXPECT_EQ(only_temp[0].bytes, 100u);
 }
 
 TEST(CliWalkWin32, DeeperThanThePathLimit) {
@@ -68,7 +80,7 @@ TEST(CliWalkWin32, DeeperThanThePathLimit) {
   ::WriteFile(h, "abcd", 4, &wrote, nullptr);
   ::CloseHandle(h);
   uint64_t denied = 0;
-  std::vector<Node> greens;
+  GreenList greens;
   const Node n = walk_all(*platform::canonical_path(t.root()), 1, denied, greens);
   EXPECT_EQ(denied, 0u);
   EXPECT_EQ(n.dirs, 9u);
@@ -89,10 +101,10 @@ TEST(CliWalkWin32, RootsThatCannotBeListed) {
   };
   for (const Case& c : cases) {
     uint64_t denied = 0;
-    std::vector<Node> greens;
+    GreenList greens;
     const Node n = walk_all(c.path, 2, denied, greens);
     EXPECT_EQ(n.name, c.name) << c.path;
-    EXPECT_EQ(n.path, c.shown);
+    EXPECT_EQ(display_path(c.path), c.shown);
     EXPECT_EQ(denied, 1u) << c.path;
     EXPECT_EQ(n.dirs, 1u);
     EXPECT_EQ(n.files, 0u);

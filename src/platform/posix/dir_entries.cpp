@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/long_path.h"
+
 namespace orv::platform {
 
 namespace {
@@ -19,11 +21,13 @@ struct Level {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string name;  // in the folder above; empty for the analysed folder
 };
 
 // Folders below this many levels keep their handle while their sub-folders are walked; deeper
-// ones give it back and find their way again through ".." of the sub-folder, so a chain of any
-// depth needs only a bounded number of handles.
+// ones give it back and find their way again through ".." of the sub-folder or, when that leads
+// elsewhere (the sub-folder was moved), down by name from the nearest folder still held. So a
+// chain of any depth needs only a bounded number of handles.
 size_t handles_to_keep() {
   struct rlimit rl {};
   size_t keep = 256;
@@ -33,9 +37,12 @@ size_t handles_to_keep() {
   return keep;
 }
 
+// Takes the open folder's identity. The question goes through the folder itself ("."), which
+// needs the right to search it: a folder whose names can be read but whose entries cannot be
+// reached (mode r--) fails here and so counts as a folder that cannot be listed.
 bool identify(int fd, Level& level) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstatat(fd, ".", &st, 0) != 0) return false;
   level.fd = fd;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
@@ -44,6 +51,33 @@ bool identify(int fd, Level& level) {
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// Opens `name` in the folder `dir` and checks that it is still the folder `want`; its handle,
+// or -1.
+int reopen_as(int dir, const char* name, const Level& want) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  Level found;
+  if (fd >= 0 && identify(fd, found) && found.dev == want.dev && found.ino == want.ino) return fd;
+  close_fd(fd);
+  return -1;
+}
+
+// Gives the innermost level its handle back: from the nearest level above that still holds
+// one, each folder is opened by its name and must be the same folder as before.
+bool refind_by_names(std::vector<Level>& levels) {
+  size_t held = levels.size() - 1;
+  while (held > 0 && levels[held].fd < 0) --held;
+  if (levels[held].fd < 0) return false;
+  int at = levels[held].fd;
+  for (size_t i = held + 1; i < levels.size(); ++i) {
+    const int fd = reopen_as(at, levels[i].name.c_str(), levels[i]);
+    if (at != levels[held].fd) ::close(at);
+    if (fd < 0) return false;
+    at = fd;
+  }
+  levels.back().fd = at;
+  return true;
 }
 
 }  // namespace
@@ -62,7 +96,7 @@ FolderChain::~FolderChain() {
 size_t FolderChain::depth() const { return impl_->levels.size(); }
 
 bool FolderChain::open_root(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  const int fd = posix::open_canonical(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   Level level;
   if (!identify(fd, level)) {
@@ -85,35 +119,27 @@ bool FolderChain::open_child(std::string_view name) {
     ::close(fd);
     return false;
   }
+  level.name = n;
   if (impl_->levels.size() > impl_->keep) {
     ::close(parent.fd);
     parent.fd = -1;
   }
-  impl_->levels.push_back(level);
+  impl_->levels.push_back(std::move(level));
   return true;
 }
 
 bool FolderChain::close_innermost() {
   auto& levels = impl_->levels;
   if (levels.empty()) return false;
-  const Level child = levels.back();
+  const int child_fd = levels.back().fd;
   levels.pop_back();
   bool ok = true;
   if (!levels.empty() && levels.back().fd < 0) {
     Level& parent = levels.back();
-    ok = false;
-    if (child.fd >= 0) {
-      const int fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      Level found;
-      if (fd >= 0 && identify(fd, found) && found.dev == parent.dev && found.ino == parent.ino) {
-        parent.fd = fd;
-        ok = true;
-      } else {
-        close_fd(fd);
-      }
-    }
+    if (child_fd >= 0) parent.fd = reopen_as(child_fd, "..", parent);
+    ok = parent.fd >= 0 || refind_by_names(levels);
   }
-  close_fd(child.fd);
+  close_fd(child_fd);
   return ok;
 }
 
@@ -122,6 +148,15 @@ std::vector<DirEntry> FolderChain::entries() {
   if (impl_->levels.empty()) return out;
   const Level& level = impl_->levels.back();
   if (level.fd < 0) return out;
+  // First the names, then the questions about them in the order of their inode numbers:
+  // neighbouring inodes share the file system's tables, which makes a large folder markedly
+  // cheaper to ask about than in listing order.
+  struct Listed {
+    uint64_t ino;
+    unsigned char type;
+    std::string name;
+  };
+  std::vector<Listed> listed;
   alignas(8) static thread_local char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::getdents64(level.fd, buf, sizeof buf);
@@ -131,31 +166,35 @@ std::vector<DirEntry> FolderChain::entries() {
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      DirEntry e;
-      e.name.assign(name);
-      struct statx sx {};
-      if (::statx(level.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
-        if (S_ISDIR(sx.stx_mode)) {
-          // The kernel's own mount-root flag decides where it is known: a device change alone
-          // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
-          const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
-          const bool flagged = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
-          const bool mount_root =
-              flagged || (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                          makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev);
-          e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
-          if (mount_root) e.size = sx.stx_size;
-        } else {
-          e.kind = EntryKind::File;
-          e.size = sx.stx_size;
-        }
-      } else if (errno == ENOENT) {
-        continue;  // gone between the listing and the question
+      listed.push_back(Listed{d->d_ino, d->d_type, name});
+    }
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.ino < b.ino; });
+  out.reserve(listed.size());
+  for (Listed& l : listed) {
+    DirEntry& e = out.emplace_back();
+    e.name = std::move(l.name);
+    struct statx sx {};
+    if (::statx(level.fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
+      if (S_ISDIR(sx.stx_mode)) {
+        // The kernel's own mount-root flag decides where it is known: a device change alone
+        // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
+        const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
+        const bool flagged = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
+        const bool mount_root = flagged || (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                                            makedev(sx.stx_dev_major, sx.stx_dev_minor) != level.dev);
+        e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
+        if (mount_root) e.size = sx.stx_size;
       } else {
-        // Present but not to be asked about (no search right on the folder): go by the listing.
-        e.kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+        e.kind = EntryKind::File;
+        e.size = sx.stx_size;
       }
-      out.push_back(std::move(e));
+    } else if (errno == ENOENT) {
+      e.kind = EntryKind::Skip;  // gone between the listing and the question
+    } else {
+      // Present but not to be asked about (the folder lost its search right after it was
+      // opened): go by the listing.
+      e.kind = l.type == DT_DIR ? EntryKind::Folder : EntryKind::File;
     }
   }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
