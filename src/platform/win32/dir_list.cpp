@@ -113,18 +113,31 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started,
   return search(path, started, cancel, limits, out);
 }
 
-int open_dir_at(int dir_fd, const std::string& name, bool) {
-  std::string path;
-  if (!slots().get(dir_fd, path)) {
-    errno = EBADF;
-    return -1;
-  }
-  return slots().add(join(path, name));
-}
-
 void close_dir(int fd) { slots().remove(fd); }
 
 // Reparse-point folders are never entered, so there is nothing to refuse to follow.
 int open_dir(const std::string& path, bool) { return slots().add(path); }
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names) {
+  std::string path;
+  if (!slots().get(base_fd, path)) {
+    errno = EBADF;
+    return -1;
+  }
+  for (const std::string_view name : names) append_component(path, name);
+  return slots().add(std::move(path));
+}
+
+ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+  out.clear();
+  const auto started = limits.now();
+  std::string path = root;
+  for (const std::string_view name : names) append_component(path, name);
+  return search(path, started, cancel, limits, out);
+}
+
+// A slot holds a path, not a system handle: the budget only bounds the memory they take.
+size_t dir_handle_budget() { return 1024; }
 
 }  // namespace orv::platform
