@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,10 +60,23 @@ struct ListLimits {
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
                  std::vector<ListedEntry>& out);
 
+struct ListStats {
+  bool from_disk = false;  // the directory read waited for the disk: the cache is cold here
+};
+
 // The same for a folder that is already open (the descriptor stays open); `started` is the
 // instant the listing began, for the time limit (`limits.no_follow` plays no part here).
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out);
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats = nullptr);
+
+// Reads the entries of the folder `name` in `dir_fd` (not following a link) and looks them up,
+// keeping nothing: on a cold disk a walk warms the folders it will list next this way, many at
+// once, on the look-up pool. Does nothing where that does not pay (Windows).
+void warm_folder(int dir_fd, std::string_view name);
+
+// Runs `task` on the look-up pool, nobody waiting for it; false (the task dropped) when the pool
+// has no threads or too much queued already.
+bool run_on_lookup_pool(std::function<void()> task);
 
 // Opens the folder reached from the open folder `base_fd` through the folders `names` (each one
 // entry name, in order from the top), never following a symbolic link on the way: openat2 with

@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many folders a walk goes on warming subfolders ahead after a listing that read from disk.
+constexpr uint64_t kColdSpell = 2000;
+
 // Open folders kept by all walks of the process (the scan roots aside).
 std::atomic<size_t> kept_handles{0};
 
@@ -92,6 +95,7 @@ struct Walk {
   uint64_t epoch = 0;
   Clock::time_point started;
   ScanOptions opt;
+  std::atomic<uint64_t> cold_until{0};  // folders are warmed ahead until done_dirs reaches this
 
   bool queue_empty() {
     std::lock_guard lk(queue_lock);
@@ -159,10 +163,11 @@ void handle_folder(Walk& w, Queued item) {
     self->up->subfolder_opened();
   }
   DirListing listing;
+  orv::platform::ListStats stats;
   if (fd < 0) {
     listing.denied = true;
   } else {
-    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries)) {
+    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries, &stats)) {
       case orv::platform::ListEnd::complete:
         break;
       case orv::platform::ListEnd::denied:
@@ -231,17 +236,38 @@ void handle_folder(Walk& w, Queued item) {
       orv::platform::close_dir(fd);
     }
   }
-  self->unopened.store(created.size());
+  // On a cold disk the subfolders are warmed on the look-up pool while they wait in the queue,
+  // many at once (eight workers alone would have only eight reads in flight). Each warming holds
+  // the descriptor open like a subfolder still to open.
+  // A walk counts as on a cold disk from a listing that read from the disk until
+  // kColdSpell folders later have found everything in the cache.
+  const uint64_t done_now = c.done_dirs.load();
+  if (stats.from_disk || w.opt.cold_disk) w.cold_until.store(done_now + kColdSpell);
+  const bool warm = done_now < w.cold_until.load() && self->fd.load() >= 0;
+  std::vector<std::string> warm_names;
+  if (warm) warm_names = subfolders;
+  self->unopened.store(created.size() + warm_names.size());
   std::vector<Queued> kids;
   kids.reserve(created.size());
   for (size_t i = 0; i < created.size(); ++i) kids.push_back(Queued{self, std::move(subfolders[i]), created[i]});
   // One queued subfolder is taken next by this worker itself; more are worth waking others for.
   release.wake_idle = kids.size() > 1;
-  std::lock_guard lk(w.queue_lock);
-  for (auto& k : kids) w.queue.push_back(std::move(k));
-  // Counted while the queue lock is still held, before this folder leaves the pending count.
-  w.pending.fetch_add(kids.size());
-  c.total_dirs.fetch_add(kids.size());
+  {
+    std::lock_guard lk(w.queue_lock);
+    for (auto& k : kids) w.queue.push_back(std::move(k));
+    // Counted while the queue lock is still held, before this folder leaves the pending count.
+    w.pending.fetch_add(kids.size());
+    c.total_dirs.fetch_add(kids.size());
+  }
+  for (size_t i = 0; i < warm_names.size(); ++i) {
+    auto task = [folder = self, name = std::move(warm_names[i]), control = w.control] {
+      if (!control->cancel.load()) orv::platform::warm_folder(folder->fd.load(), name);
+      folder->subfolder_opened();
+    };
+    if (!orv::platform::run_on_lookup_pool(std::move(task))) {
+      for (; i < warm_names.size(); ++i) self->subfolder_opened();  // the rest are not warmed
+    }
+  }
 }
 
 void worker(const std::shared_ptr<Walk>& wp) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -264,6 +265,8 @@ struct LookupJob {
 // The process-wide look-up threads: four per core, at most 64, started on first use and never
 // ended (detached scan threads may still post work while the process exits).
 class LookupPool {
+  static constexpr size_t kMaxTasks = 1 << 16;
+
  public:
   static LookupPool& get() {
     static LookupPool* pool = new LookupPool;
@@ -280,6 +283,17 @@ class LookupPool {
       for (size_t i = 0; i < helpers; ++i) jobs_.push_back(job);
     }
     for (size_t i = 0; i < helpers; ++i) cv_.notify_one();  // as many as asked for, not all
+  }
+  // Queues a task that nobody waits for; false when the pool has no threads or is full.
+  bool run(std::function<void()>& task) {
+    {
+      std::lock_guard lk(mu_);
+      start_threads();
+      if (size_ == 0 || tasks_.size() >= kMaxTasks) return false;
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return true;
   }
 
  private:
@@ -302,19 +316,30 @@ class LookupPool {
   void run() {
     for (;;) {
       std::shared_ptr<LookupJob> job;
+      std::function<void()> task;
       {
         std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        cv_.wait(lk, [&] { return !jobs_.empty() || !tasks_.empty(); });
+        if (!jobs_.empty()) {  // a listing waits for these: they go first
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else {
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
       }
-      job->take_ranges();
+      if (job) {
+        job->take_ranges();
+      } else {
+        task();
+      }
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<LookupJob>> jobs_;
+  std::deque<std::function<void()>> tasks_;
   size_t size_ = 0;
   bool started_ = false;
 };
@@ -336,7 +361,9 @@ bool thread_read_from_disk() {
 }
 // Chunks of a cold folder: this many threads' worth, of at least kMinColdChunk entries.
 constexpr size_t kColdSpread = 16;
-constexpr size_t kMinColdChunk = 2;
+constexpr size_t kMinColdChunk = 32;
+// A folder warmed ahead of its listing has at most this many of its entries looked up.
+constexpr size_t kWarmEntries = 4096;
 
 }  // namespace
 
@@ -420,8 +447,29 @@ size_t dir_handle_budget() {
   return budget;
 }
 
+bool run_on_lookup_pool(std::function<void()> task) { return LookupPool::get().run(task); }
+
+void warm_folder(int dir_fd, std::string_view name) {
+  const std::string n(name);
+  const FdGuard dir(::openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  alignas(8) char buf[16 * 1024];
+  size_t looked = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
+    if (got <= 0) return;
+    for (long off = 0; off < got; off += reinterpret_cast<const Dirent64*>(buf + off)->d_reclen) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      if (dot_or_dotdot(d->d_name)) continue;
+      if (++looked > kWarmEntries) return;
+      Looked info;
+      (void)look_up(dir.get(), d->d_name, info);
+    }
+  }
+}
+
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats) {
   out.clear();
   const uint32_t every = limits.check_every ? limits.check_every : 1;
   auto job = std::make_shared<LookupJob>();
@@ -467,6 +515,7 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
   size_t chunk = count ? count : 1;
   if (limits.lookup_chunk > 0 && count > 1) {
     if (read_time > kColdRead + kWarmPerEntry * static_cast<long>(count) && thread_read_from_disk()) {
+      if (stats) stats->from_disk = true;
       chunk = std::max(kMinColdChunk, (count + kColdSpread - 1) / kColdSpread);
       chunk = std::min<size_t>(chunk, limits.lookup_chunk);
     } else if (count > limits.lookup_chunk) {

@@ -106,7 +106,7 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 }
 
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats*) {
   out.clear();
   std::string path;
   if (!slots().get(dir_fd, path)) return ListEnd::denied;
@@ -136,6 +136,10 @@ ListEnd list_dir_below(const std::string& root, std::span<const std::string_view
   for (const std::string_view name : names) append_component(path, name);
   return search(path, started, cancel, limits, out);
 }
+
+void warm_folder(int, std::string_view) {}
+
+bool run_on_lookup_pool(std::function<void()>) { return false; }
 
 // A slot holds a path, not a system handle: the budget only bounds the memory they take.
 size_t dir_handle_budget() { return 1024; }
