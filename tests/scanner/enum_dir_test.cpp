@@ -281,7 +281,8 @@ TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {
   // sizes through fstatat.
   t.dir("a/b");
   t.file("a/b/f", 321);
-  t.dir("out");
+  t.dir("out/x");
+  t.file("out/x/secret", 5);
   ASSERT_EQ(::symlink((t / "out").c_str(), (t / "a/l").c_str()), 0);
   const auto ok = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a b");
   if (!ok) GTEST_SKIP() << "a seccomp filter cannot be installed here";
@@ -290,6 +291,10 @@ TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {
   const auto through_link = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a l");
   ASSERT_TRUE(through_link.has_value());
   EXPECT_EQ((*through_link)["denied"], true);
+  const auto past_link = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a l x");
+  ASSERT_TRUE(past_link.has_value());
+  EXPECT_EQ((*past_link)["denied"], true);
+  EXPECT_EQ((*past_link)["entries"].size(), 0u);
   const auto long_way = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' " +
                                                      [&] {
                                                        std::string s;

@@ -7,11 +7,13 @@
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
 // library itself); it exits with 3 when that cannot be done here.
+#ifdef __linux__
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -27,12 +29,11 @@ using namespace orv::scanner;
 namespace {
 
 bool refuse_statx() {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #if defined(__x86_64__)
   constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
 #else
-  return false;
+  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
 #endif
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
@@ -46,6 +47,9 @@ bool refuse_statx() {
   };
   struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+  return false;
+#endif
 }
 
 void put_listing(nlohmann::json& out, const DirListing& l) {
