@@ -19,6 +19,16 @@ const ChildBrief* find(const DirListing& l, const std::string& name) {
   return nullptr;
 }
 
+// A listing of `total` entries cut by the time limit part way: it keeps what the last check
+// saw, a whole number of check blocks.
+void expect_cut_at_a_check(const DirListing& l, size_t total, size_t every) {
+  EXPECT_TRUE(l.timed_out);
+  EXPECT_FALSE(l.denied || l.cancelled);
+  EXPECT_GT(l.entries.size(), 0u);
+  EXPECT_LT(l.entries.size(), total);
+  EXPECT_EQ(l.entries.size() % every, 0u);
+}
+
 TEST(EnumDir, EmptyFolderHasNoEntriesAndNoFlag) {
   TempDir t;
   const auto l = enum_dir(t.path(), CANCEL_FALSE);
@@ -131,11 +141,7 @@ TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
     // "." and "..") stay within the limit, a later check point goes over it.
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(calls++));
   };
-  const auto part = enum_dir(t.path(), CANCEL_FALSE, later);
-  EXPECT_TRUE(part.timed_out);
-  EXPECT_GT(part.entries.size(), 0u);
-  EXPECT_LT(part.entries.size(), 1100u);
-  EXPECT_EQ(part.entries.size() % 100, 0u);
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, later), 1100, 100);
 }
 
 TEST(EnumDir, CancelSetBeforehandStopsAtTheFirstCheck) {
@@ -230,11 +236,7 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   split.now = [] {  // 1 ms per read, from any thread
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(reads.fetch_add(1)));
   };
-  const auto part = enum_dir(t.path(), CANCEL_FALSE, split);
-  EXPECT_TRUE(part.timed_out);
-  EXPECT_GT(part.entries.size(), 0u);
-  EXPECT_LT(part.entries.size(), 2550u);
-  EXPECT_EQ(part.entries.size() % 100, 0u);
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100);
 }
 
 TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {

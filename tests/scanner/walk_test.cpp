@@ -320,21 +320,25 @@ TEST(Walk, CancelDuringAListingLeavesThatFolderUnrecorded) {
   TempDir t;
   t.dir("big/sub");
   for (int i = 0; i < 3000; ++i) t.file("big/f" + std::to_string(i), 1);
-  HeldScan s(t.path(), t / "big");
-  // The root is recorded and "big" queued; its listing is held, cancelled, then let go.
-  while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  s.handle->cancel();
-  s.release.set_value();
-  const auto done = s.finish();
-  EXPECT_TRUE(done.cancelled);
-  EXPECT_EQ(done.files, 0u);
-  EXPECT_TRUE(s.threads_gone());
-  std::lock_guard lk(s.tree->mutex);
-  const ScanTree& tree = s.tree->tree;
-  ASSERT_EQ(tree.node_count(), 2u);  // root and big; big's subfolder was never created
-  EXPECT_TRUE(tree.nodes[0].done);
-  EXPECT_FALSE(tree.nodes[1].done);
-  EXPECT_TRUE(tree.nodes[1].children.empty());
+  for (const uint32_t chunk : {4096u, 16u}) {  // one thread, or look-ups in chunks
+    auto opt = orv::test::fast_options();
+    opt.lookup_chunk = chunk;
+    HeldScan s(t.path(), t / "big", opt);
+    // The root is recorded and "big" queued; its listing is held, cancelled, then let go.
+    while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.handle->cancel();
+    s.release.set_value();
+    const auto done = s.finish();
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.files, 0u);
+    EXPECT_TRUE(s.threads_gone());
+    std::lock_guard lk(s.tree->mutex);
+    const ScanTree& tree = s.tree->tree;
+    ASSERT_EQ(tree.node_count(), 2u);  // root and big; big's subfolder was never created
+    EXPECT_TRUE(tree.nodes[0].done);
+    EXPECT_FALSE(tree.nodes[1].done);
+    EXPECT_TRUE(tree.nodes[1].children.empty());
+  }
 }
 
 TEST(Walk, CancelBeforeTheRootIsListedSendsOneCancelEvent) {
@@ -600,7 +604,7 @@ TEST(Walk, BigFolderListedInChunksOrWarmedAheadGivesTheSameTreeFiguresAndEvents)
   }
 }
 
-TEST(Walk, PauseAndCancelAreHonouredAroundAFolderListedInChunks) {
+TEST(Walk, PauseIsHonouredAroundAFolderListedInChunks) {
   TempDir t;
   big_mixed_tree(t);
   auto opt = orv::test::fast_options();
@@ -623,20 +627,6 @@ TEST(Walk, PauseAndCancelAreHonouredAroundAFolderListedInChunks) {
     EXPECT_FALSE(done.cancelled);
     EXPECT_EQ(done.files, 3000u + 40u + 10u);
     EXPECT_TRUE(s.threads_gone());
-  }
-  {
-    // Cancelled while the big folder is in hand: its listing stops and it stays unrecorded.
-    HeldScan s(t.path(), t / "big", opt);
-    s.held.wait();
-    s.handle->cancel();
-    s.release.set_value();
-    const auto done = s.finish();
-    EXPECT_TRUE(done.cancelled);
-    EXPECT_EQ(done.files, 0u);
-    EXPECT_TRUE(s.threads_gone());
-    std::lock_guard lk(s.tree->mutex);
-    ASSERT_EQ(s.tree->tree.node_count(), 2u);
-    EXPECT_FALSE(s.tree->tree.nodes[1].done);
   }
 }
 
