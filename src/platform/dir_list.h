@@ -80,8 +80,9 @@ bool run_on_lookup_pool(std::function<void()> task);
 
 // Opens the folder reached from the open folder `base_fd` through the folders `names` (each one
 // entry name, in order from the top), never following a symbolic link on the way: openat2 with
-// RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW name by name. A
-// folder swapped for a link fails with ELOOP or ENOTDIR. No length limit. -1 with errno set.
+// RESOLVE_NO_SYMLINKS where the kernel has it, else (and for a single name) openat with
+// O_NOFOLLOW name by name. A folder swapped for a link fails with ELOOP or ENOTDIR. No length
+// limit. -1 with errno set.
 int open_dir_below(int base_fd, std::span<const std::string_view> names);
 
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
@@ -90,7 +91,8 @@ ListEnd list_dir_below(const std::string& root, std::span<const std::string_view
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
 
 // How many open folders a walk may keep at once across the process (its subfolders are then
-// opened relative to them); the rest are reached from the nearest open ancestor.
+// opened relative to them); the rest are reached from the nearest open ancestor. The first call
+// makes room for them in the process's descriptor table.
 size_t dir_handle_budget();
 void close_dir(int fd);
 

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How many folders a walk goes on warming subfolders ahead after a listing that read from disk.
-constexpr uint64_t kColdSpell = 2000;
+constexpr uint64_t kColdSpell = 100;
 
 // Open folders kept by all walks of the process (the scan roots aside).
 std::atomic<size_t> kept_handles{0};
@@ -413,6 +413,7 @@ std::shared_ptr<ScanHandle> start(std::string root, EventSender events, std::sha
   w->opt = options;
   if (w->opt.workers == 0) w->opt.workers = 1;
   // On Linux the root is walked exactly as given (there is no bare-drive form to complete).
+  (void)orv::platform::dir_handle_budget();  // settled before the workers start
   w->started = Clock::now();
 
   events.send(Event(Event::Start{orv::platform::lossy_utf8(root), epoch}));

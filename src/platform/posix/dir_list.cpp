@@ -390,7 +390,8 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 int open_dir_below(int base_fd, std::span<const std::string_view> names) {
   constexpr int kFinal = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   if (names.empty()) return ::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (no_openat2.load(std::memory_order_relaxed)) return open_each(base_fd, names, kFinal);
+  // One name (the common case: a subfolder below its open parent): O_NOFOLLOW is all it takes.
+  if (names.size() == 1 || no_openat2.load(std::memory_order_relaxed)) return open_each(base_fd, names, kFinal);
   // Pieces of whole names shorter than PATH_MAX, each opened with one openat2 below the last.
   int cur = base_fd;
   size_t i = 0;
@@ -440,9 +441,17 @@ ListEnd list_dir_below(const std::string& root, std::span<const std::string_view
 size_t dir_handle_budget() {
   static const size_t budget = [] {
     struct rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{256};
+    size_t b = 256;
     // A quarter of what the process may open, the rest left to everything else.
-    return std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 4, 16, 4096);
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      b = std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 4, 16, 1024);
+    }
+    // Grow the descriptor table once, now, to room for the budget: the kernel grows it by
+    // doubling, and in a process with several threads each growth waits for an RCU grace period
+    // while every thread that opens a file waits for it (a few per scan, milliseconds each).
+    const int high = ::fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(b + 64));
+    if (high >= 0) ::close(high);
+    return b;
   }();
   return budget;
 }
