@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -627,6 +628,33 @@ TEST(Walk, PauseIsHonouredAroundAFolderListedInChunks) {
     EXPECT_FALSE(done.cancelled);
     EXPECT_EQ(done.files, 3000u + 40u + 10u);
     EXPECT_TRUE(s.threads_gone());
+  }
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
+  TempDir t;
+  for (int i = 0; i < 30; ++i) {
+    for (int j = 0; j < 10; ++j) t.dir("p" + std::to_string(i) + "/c" + std::to_string(j) + "/g");
+  }
+  (void)run_scan(t.path());  // the look-up pool and the descriptor table are set up by now
+  const size_t before = open_descriptors();
+  for (const bool cold : {false, true}) {
+    auto opt = orv::test::fast_options();
+    opt.cold_disk = cold;
+    const auto r = run_scan(t.path(), 1, opt);
+    EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
+    // Warming tasks may still hold a folder for a moment after the walk.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(open_descriptors(), before) << "cold " << cold;
   }
 }
 
