@@ -169,7 +169,7 @@ TEST_F(Finished, AFolderAboveSwappedForALinkAfterTheScanIsNotFollowed) {
     std::lock_guard lk(app->st<TreeState>().tree->mutex);
     const auto& t = app->st<TreeState>().tree->tree;
     for (uint32_t i = 0; i < t.node_count(); ++i)
-      if (t.nodes[i].name == "q") q_idx = i;
+      if (t.path_of(i) == tmp / "p/q") q_idx = i;  // not elsewhere/q
   }
   ASSERT_NE(q_idx, 0u);
   scanner::ChildrenPage q = page(epoch, q_idx);
