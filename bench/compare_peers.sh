@@ -12,7 +12,7 @@
 #                       /proc/sys/vm/drop_caches); skipped with a note where that is not permitted.
 #   ORV_BENCH_COLD_RUNS timed cold runs per program (default 3)
 # It also checks that orv-scan-bench counts the bytes and files du and find count, and whether gdu
-# counts all the bytes du does.
+# counts at least the files' bytes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -111,7 +111,7 @@ for kind in $kinds; do
   # say so next to its figure.
   if [[ -n ${cmd[gdu]:-} ]]; then
     gdu_bytes=$(gdu -n -p -a -s --no-prefix "$dir" 2>/dev/null | awk '{print $1}')
-    [[ $gdu_bytes == "$du_bytes" ]] || check="$check (gdu counts $gdu_bytes bytes of $du_bytes)"
+    ((gdu_bytes >= du_bytes - dir_bytes)) || check="$check (gdu counts $gdu_bytes bytes of $du_bytes)"
   fi
   checks+=("$check")
   row warm "$dir" "$runs" "$kind"

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How many folders a walk goes on warming subfolders ahead after a listing that read from disk.
-constexpr uint64_t kColdSpell = 100;
+constexpr uint64_t kColdSpell = 2000;
 
 // Open folders kept by all walks of the process (the scan roots aside).
 std::atomic<size_t> kept_handles{0};
