@@ -72,10 +72,14 @@ row() {
   for p in "${names[@]}"; do
     local m
     m=$(tr ' ' '\n' <<<"${times[$p]}" | grep . | median)
-    line+=" $m ms, $((peak[$p] / 1024)) MB |"
+    if [[ $p == "$partial_peer" ]]; then
+      line+=" $m ms, $((peak[$p] / 1024)) MB (gives up) |"
+    else
+      line+=" $m ms, $((peak[$p] / 1024)) MB |"
+    fi
     if [[ $p == orv ]]; then
       orv_ms=$m
-    elif [[ -z $best_peer || $m -lt $best_ms ]]; then
+    elif [[ $p != "$partial_peer" ]] && [[ -z $best_peer || $m -lt $best_ms ]]; then
       best_peer=$p best_ms=$m
     fi
   done
@@ -105,18 +109,23 @@ for kind in $kinds; do
   dir_bytes=$(find "$dir" -type d -printf '%s\n' | awk '{s+=$1} END {printf "%d", s}')
   files=$(find "$dir" -type f | wc -l)
   check="$kind ok"
+  partial_peer=""
   [[ $(field bytes <<<"$out") == $((du_bytes - dir_bytes)) ]] || check="$kind BYTES-DIFFER"
   [[ $(field files <<<"$out") == "$files" ]] || check="$check FILES-DIFFER"
   # A peer that gives up on part of the tree (gdu on paths beyond PATH_MAX) is timed all the same:
   # say so next to its figure.
   if [[ -n ${cmd[gdu]:-} ]]; then
     gdu_bytes=$(gdu -n -p -a -s --no-prefix "$dir" 2>/dev/null | awk '{print $1}')
-    ((gdu_bytes >= du_bytes - dir_bytes)) || check="$check (gdu counts $gdu_bytes bytes of $du_bytes)"
+    if ((gdu_bytes < du_bytes - dir_bytes)); then
+      check="$check (gdu counts $gdu_bytes bytes of $du_bytes)"
+      partial_peer=gdu  # left out of the best peer
+    fi
   fi
   checks+=("$check")
   row warm "$dir" "$runs" "$kind"
 done
 cold_note=""
+partial_peer=""
 for kind in $cold_kinds; do
   dir=$fixtures/$kind
   [[ -d $dir ]] || "$build/bin/orv-bench-fixture" "$kind" "$dir" >/dev/null
