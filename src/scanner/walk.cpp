@@ -236,16 +236,16 @@ void handle_folder(Walk& w, Queued item) {
       orv::platform::close_dir(fd);
     }
   }
-  // On a cold disk the subfolders are warmed on the look-up pool while they wait in the queue,
-  // many at once (eight workers alone would have only eight reads in flight). Each warming holds
-  // the descriptor open like a subfolder still to open.
-  // A walk counts as on a cold disk from a listing that read from the disk until
-  // kColdSpell folders later have found everything in the cache.
+  // On a cold disk (from a listing that read from the disk until kColdSpell folders later) the
+  // subfolders are warmed on the look-up pool while they wait in the queue, many at once: eight
+  // workers alone would have only eight reads in flight. Each warming holds the descriptor open
+  // like a subfolder still to open.
   const uint64_t done_now = c.done_dirs.load();
   if (stats.from_disk || w.opt.cold_disk) w.cold_until.store(done_now + kColdSpell);
-  const bool warm = done_now < w.cold_until.load() && self->fd.load() >= 0;
   std::vector<std::string> warm_names;
-  if (warm) warm_names = subfolders;
+  if (done_now < w.cold_until.load() && self->fd.load() >= 0) {
+    warm_names.assign(subfolders.begin(), subfolders.begin() + static_cast<std::ptrdiff_t>(created.size()));
+  }
   self->unopened.store(created.size() + warm_names.size());
   std::vector<Queued> kids;
   kids.reserve(created.size());
