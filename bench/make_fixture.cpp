@@ -4,6 +4,8 @@
 //         sizes from a fixed pseudo-random sequence, every 997th file a sparse 1-4 GiB file
 //   deep  a chain of 2,000 nested folders with one file at each level
 //   flat  one folder with 200,000 files
+//   longname  a chain of 100 nested folders with 255-byte names, and at its bottom 50,000
+//         folders with 255-byte names, each holding one file (a path of about 25 KB per folder)
 // File contents are never written: sizes are set with ftruncate (sparse), so the trees cost
 // inodes, not disk space.
 #include <fcntl.h>
@@ -53,7 +55,7 @@ uint64_t file_size(uint64_t serial) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: orv-bench-fixture wide|deep|flat DIR\n");
+    std::fprintf(stderr, "usage: orv-bench-fixture wide|deep|flat|longname DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -88,6 +90,27 @@ int main(int argc, char** argv) {
     ::close(d);
   } else if (kind == "flat") {
     for (int f = 0; f < 200000; ++f) make_file(root, "entry" + std::to_string(f), file_size(++serial));
+  } else if (kind == "longname") {
+    // 255 bytes: a distinct number padded with a fixed letter.
+    auto long_name = [](const char* prefix, int n) {
+      std::string s = prefix + std::to_string(n);
+      s.resize(255, 'x');
+      return s;
+    };
+    int d = ::dup(root);
+    for (int level = 0; level < 100; ++level) {
+      const int next_d = mkdir_open(d, long_name("level", level));
+      ++folders;
+      ::close(d);
+      d = next_d;
+    }
+    for (int i = 0; i < 50000; ++i) {
+      const int leaf = mkdir_open(d, long_name("leaf", i));
+      ++folders;
+      make_file(leaf, "f", file_size(++serial));
+      ::close(leaf);
+    }
+    ::close(d);
   } else {
     std::fprintf(stderr, "unknown fixture kind: %s\n", kind.c_str());
     return 2;

@@ -1,8 +1,12 @@
-// orv-scan-bench PATH
+// orv-scan-bench [--lookup-chunk N] PATH
 // Runs one scan of PATH with the real engine (eight workers, events drained and turned into
 // JSON text as the command layer does) and prints one JSON line:
 //   {"bytes":..,"files":..,"dirs":..,"done_dirs":..,"tree_nodes":..,"elapsed_ms":..,"rss_mb":..,"peak_rss_mb":..}
+// --lookup-chunk N sets the look-ups per chunk of a big folder's listing (0: all on the
+// listing's own thread), to compare with the default.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -13,18 +17,24 @@
 using namespace orv::scanner;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orv-scan-bench PATH\n");
+  ScanOptions options;
+  int arg = 1;
+  if (argc == 4 && std::strcmp(argv[1], "--lookup-chunk") == 0) {
+    options.lookup_chunk = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    arg = 3;
+  }
+  if (argc != arg + 1) {
+    std::fprintf(stderr, "usage: orv-scan-bench [--lookup-chunk N] PATH\n");
     return 2;
   }
-  const std::string root = argv[1];
+  const std::string root = argv[arg];
   if (!orv::platform::entry_exists(root)) {
     std::fprintf(stderr, "orv-scan-bench: path does not exist: %s\n", root.c_str());
     return 2;
   }
   auto tree = make_shared_tree(root);
   auto [tx, rx] = make_event_channel();
-  auto handle = start(root, std::move(tx), tree, 1);
+  auto handle = start(root, std::move(tx), tree, 1, options);
   Event::Done done;
   size_t event_bytes = 0;
   while (auto ev = rx.recv()) {

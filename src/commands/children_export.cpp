@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "commands/log.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
@@ -68,6 +69,8 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
   }
 
   scanner::ChildrenPage page;
+  std::string root;
+  std::vector<std::string> below;
   page.epoch = epoch;
   page.idx = idx;
   {
@@ -77,6 +80,8 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
       return Refusal{"idx 越界: " + std::to_string(idx) + " (共 " + std::to_string(nodes) + " 节点)"};
     const scanner::TreeNode& node = tree->tree.nodes[idx];
     page.path = tree->tree.path_of(idx);
+    root = orv::platform::walk_root_form(tree->tree.nodes[0].name);  // listed as the walk lists it
+    below = tree->tree.names_below_root(idx);
     page.items = tree->tree.children_meta(idx);
     page.s = node.size;
     page.files = node.files;
@@ -87,11 +92,10 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
   }
 
   // The files are listed again from disk; the tree holds folders only. The listing's own flags
-  // are not reported (the node's are). A folder below the root is opened without following a
-  // link: one that was swapped for a link since the walk must not show the link's target.
-  scanner::ListOptions listing_options;
-  listing_options.no_follow = idx != 0;
-  scanner::DirListing listing = scanner::enum_dir(page.path, scanner::CANCEL_FALSE, listing_options);
+  // are not reported (the node's are). A folder below the root is reached from the root folder by
+  // its names without following a link: one that was swapped for a link since the walk (the
+  // folder itself or any folder above it) must not show the link's target.
+  scanner::DirListing listing = scanner::enum_dir_below(root, below, scanner::CANCEL_FALSE);
   std::vector<scanner::ChildBrief> kept;
   kept.reserve(listing.entries.size());
   for (auto& e : listing.entries)

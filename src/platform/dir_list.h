@@ -6,11 +6,22 @@
 // mount root, an untriggered automount point, or a symbolic link whose target is a folder. A
 // symbolic link to anything else and every special file are plain file entries with their
 // lstat size. An entry that vanishes between the listing and its stat is dropped.
+//
+// On Linux the names come from one directory read and each entry then costs one statx. A
+// listing's look-ups are split in chunks when that pays: a huge folder (more entries than
+// `ListLimits::lookup_chunk`) on the idle cores, a folder whose directory read had to wait for
+// the disk in small chunks, so that many look-ups are in flight at once. The chunks are taken by
+// the listing thread and by a process-wide pool of look-up threads (four per core, at most 64);
+// the result is the same as one thread's. Where statx is refused (ENOSYS or EPERM: old kernels,
+// strict seccomp profiles) the process falls back to fstatat for good.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::platform {
@@ -27,9 +38,13 @@ enum class ListEnd { complete, denied, timed_out, cancelled };
 struct ListLimits {
   // A listing that runs longer than this (strictly) stops with `timed_out`.
   std::chrono::steady_clock::duration time_limit = std::chrono::seconds(15);
-  // The cancel flag and the clock are consulted when the number of kept entries is a multiple
-  // of this, before each further entry is handled.
+  // The cancel flag and the clock are consulted when the number of entries read is a multiple
+  // of this, before each further entry is handled (in the directory read and again in the
+  // look-ups; a listing in chunks checks at the same entry positions).
   uint32_t check_every = 512;
+  // A listing of more entries than this has its look-ups split in chunks of this many that
+  // several threads take; 0 keeps every look-up on the listing thread.
+  uint32_t lookup_chunk = 4096;
   // Open the folder itself with O_NOFOLLOW (folders below a scan root: a folder swapped for a
   // symbolic link during the scan is then not followed).
   bool no_follow = false;
@@ -45,13 +60,40 @@ struct ListLimits {
 ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const ListLimits& limits,
                  std::vector<ListedEntry>& out);
 
+struct ListStats {
+  bool from_disk = false;  // the directory read waited for the disk: the cache is cold here
+};
+
 // The same for a folder that is already open (the descriptor stays open); `started` is the
 // instant the listing began, for the time limit (`limits.no_follow` plays no part here).
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out);
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats = nullptr);
 
-// Opens the folder `name` inside the open folder `dir_fd`; -1 with errno set on failure.
-int open_dir_at(int dir_fd, const std::string& name, bool no_follow);
+// Reads the entries of the folder `name` in `dir_fd` (not following a link) and looks them up,
+// keeping nothing: on a cold disk a walk warms the folders it will list next this way, many at
+// once, on the look-up pool. Does nothing where that does not pay (Windows).
+void warm_folder(int dir_fd, std::string_view name);
+
+// Runs `task` on the look-up pool, nobody waiting for it; false (the task dropped) when the pool
+// has no threads or too much queued already.
+bool run_on_lookup_pool(std::function<void()> task);
+
+// Opens the folder reached from the open folder `base_fd` through the folders `names` (each one
+// entry name, in order from the top), never following a symbolic link on the way: openat2 with
+// RESOLVE_NO_SYMLINKS where the kernel has it, else (and for a single name) openat with
+// O_NOFOLLOW name by name. A folder swapped for a link fails with ELOOP or ENOTDIR. No length
+// limit. -1 with errno set.
+int open_dir_below(int base_fd, std::span<const std::string_view> names);
+
+// Lists the folder reached from `root` (opened as given, a link included) through `names`, each
+// step opened as open_dir_below does; a folder that cannot be reached that way is `denied`.
+ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
+
+// How many open folders a walk may keep at once across the process (its subfolders are then
+// opened relative to them); the rest are reached from the nearest open ancestor. The first call
+// makes room for them in the process's descriptor table.
+size_t dir_handle_budget();
 void close_dir(int fd);
 
 // The form in which the scan engine walks a root. On Windows a bare drive (a display text of

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,19 @@ extern const std::atomic<bool> CANCEL_FALSE;
 struct ListOptions {
   std::chrono::steady_clock::duration time_limit = std::chrono::seconds(15);
   uint32_t check_every = 512;
-  bool no_follow = false;  // folders below a scan root are opened with O_NOFOLLOW
+  bool no_follow = false;  // the folder itself is opened with O_NOFOLLOW
+  uint32_t lookup_chunk = 4096;  // see orv::platform::ListLimits
   std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
 };
 
 // Never fails as a call; every failure to open or read the folder is `denied`.
 DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel);
 DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, const ListOptions& opt);
+
+// Lists the folder reached from the scan root `root` (which may be a link) through the folders
+// `names`, none of which is followed when it is a link: a folder swapped for a link since the
+// walk saw it is `denied`, so nothing outside the root is ever listed.
+DirListing enum_dir_below(const std::string& root, std::span<const std::string> names,
+                          const std::atomic<bool>& cancel, const ListOptions& opt = {});
 
 }  // namespace orv::scanner

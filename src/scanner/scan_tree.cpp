@@ -1,5 +1,6 @@
 #include "scanner/scan_tree.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/path.h"
@@ -45,6 +46,14 @@ std::string ScanTree::path_of(NodeIndex idx) const {
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
     orv::platform::append_component(out, nodes[*it].name);
   }
+  return out;
+}
+
+std::vector<std::string> ScanTree::names_below_root(NodeIndex idx) const {
+  check(idx);
+  std::vector<std::string> out;
+  for (NodeIndex i = idx; nodes[i].parent != NO_PARENT; i = nodes[i].parent) out.push_back(nodes[i].name);
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

@@ -50,6 +50,9 @@ class ScanTree {
   // text so far already ends with one.
   std::string path_of(NodeIndex idx) const;
 
+  // The names of the folders from the root's child down to `idx` (empty for the root).
+  std::vector<std::string> names_below_root(NodeIndex idx) const;
+
   // One subfolder entry per element of the node's children, in order.
   std::vector<ChildMeta> children_meta(NodeIndex idx) const;
 

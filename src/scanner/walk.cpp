@@ -1,8 +1,11 @@
 #include "scanner/walk.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <stdexcept>
 #include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,34 +21,94 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many folders a walk goes on warming subfolders ahead after a listing that read from disk.
+constexpr uint64_t kColdSpell = 2000;
+
+// Open folders kept by all walks of the process (the scan roots aside).
+std::atomic<size_t> kept_handles{0};
+
+// A folder as its queued subfolders see it. A queued folder holds its parent, never its whole
+// path: memory follows the number of folders and the length of their own names, and a path is
+// put together only for display. A folder with subfolders still to open keeps its descriptor
+// (within a process-wide budget) until the last of them is open, and they are opened below it
+// without following links. The scan root's descriptor stays open while anything refers to it:
+// a folder whose parent kept none is reached from the root by its names, again following no
+// link. So no folder below the root is ever reached through a link.
+struct Folder {
+  std::shared_ptr<const Folder> up;  // null for the root
+  std::string name;                  // the root: the scan path as given; else the entry name
+  // Set before the subfolders are queued; closed by the opening of the last of them (which
+  // is after every other one has been opened), or with the folder.
+  mutable std::atomic<int> fd{-1};
+  bool counted = false;                     // fd takes a place of the budget
+  mutable std::atomic<size_t> unopened{0};  // queued subfolders not yet opened
+
+  Folder(std::shared_ptr<const Folder> parent, std::string own) : up(std::move(parent)), name(std::move(own)) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { release(); }
+
+  void release() const {
+    const int f = fd.exchange(-1);
+    if (f < 0) return;
+    orv::platform::close_dir(f);
+    if (counted) kept_handles.fetch_sub(1);
+  }
+  // One queued subfolder has been opened (or given up on); the last one lets the descriptor go.
+  // The root's stays.
+  void subfolder_opened() const {
+    if (unopened.fetch_sub(1) == 1 && up) release();
+  }
+  std::string path() const {
+    std::vector<const Folder*> chain;
+    size_t len = 0;
+    for (const Folder* f = this; f; f = f->up.get()) {
+      chain.push_back(f);
+      len += f->name.size() + 1;
+    }
+    std::string out;
+    out.reserve(len);
+    out = chain.back()->name;
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) orv::platform::append_component(out, (*it)->name);
+    return out;
+  }
+};
+
+struct Queued {
+  std::shared_ptr<const Folder> parent;  // null for the root
+  std::string name;                      // the root: the scan path
+  NodeIndex node = 0;
+};
+
 // What every thread of one scan shares. Threads hold it by shared_ptr; the tree goes with it
 // when the last thread ends.
 struct Walk {
   std::shared_ptr<Control> control;
   std::mutex queue_lock;
-  std::deque<std::pair<std::string, NodeIndex>> queue;
+  std::deque<Queued> queue;
   std::atomic<uint64_t> pending{0};
   // Workers waiting for work. The idle signal goes out only when someone can use it: new work
   // while a worker waits, or the walk's end (so the monitor is not woken once per folder).
   std::atomic<int> idle_waiters{0};
   std::mutex cell_lock;
-  std::string cur;  // the folder taken most recently (raw bytes; shown as lossy UTF-8)
+  std::shared_ptr<const Folder> cur;  // the folder taken most recently
   std::shared_ptr<SharedTree> tree;
   uint64_t epoch = 0;
   Clock::time_point started;
   ScanOptions opt;
+  std::atomic<uint64_t> cold_until{0};  // folders are warmed ahead until done_dirs reaches this
 
   bool queue_empty() {
     std::lock_guard lk(queue_lock);
     return queue.empty();
   }
   std::string current() {
-    std::string raw;
+    std::shared_ptr<const Folder> f;
     {
       std::lock_guard lk(cell_lock);
-      raw = cur;
+      f = cur;
     }
-    return orv::platform::lossy_utf8(raw);
+    return f ? orv::platform::lossy_utf8(f->path()) : std::string();
   }
 };
 
@@ -60,57 +123,52 @@ struct PendingRelease {
   }
 };
 
-// The last folder a worker listed, kept open while its subfolders may follow: a subfolder taken
-// by the same worker is then opened relative to it instead of by its whole path (which costs the
-// kernel one look-up per path component: quadratic on deep chains).
-struct OpenFolder {
-  std::string path;
-  int fd = -1;
-  OpenFolder() = default;
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() { orv::platform::close_dir(fd); }
-  void keep(int new_fd, const std::string& new_path) {
-    orv::platform::close_dir(fd);
-    fd = new_fd;
-    path = new_path;
+// Opens a folder below the root, following no link on the way: below its parent when the parent
+// kept its descriptor (it stays open until this folder has been opened), else below the root by
+// the names of the folders in between. -1 when it cannot be reached so.
+int open_below(const Folder& self) {
+  const Folder& parent = *self.up;
+  if (const int pfd = parent.fd.load(); pfd >= 0) {
+    const std::string_view name[1] = {self.name};
+    return orv::platform::open_dir_below(pfd, name);
   }
-  // The name of `child` inside this folder when `child` is a direct subfolder of it, else "".
-  std::string_view child_name(const std::string& child) const {
-    if (fd < 0 || child.size() <= path.size() || child.compare(0, path.size(), path) != 0) return {};
-    size_t start = path.size();
-    if (path.empty() || path.back() != orv::platform::kSep) {
-      if (child[start] != orv::platform::kSep) return {};
-      ++start;
-    }
-    if (start >= child.size() || child.find(orv::platform::kSep, start) != std::string::npos) return {};
-    return std::string_view(child).substr(start);
-  }
-};
+  std::vector<std::string_view> names{self.name};
+  const Folder* f = &parent;
+  for (; f->up; f = f->up.get()) names.push_back(f->name);
+  std::reverse(names.begin(), names.end());
+  return orv::platform::open_dir_below(f->fd.load(), names);
+}
 
-void handle_folder(Walk& w, std::string path, NodeIndex n, OpenFolder& last) {
+void handle_folder(Walk& w, Queued item) {
   Control& c = *w.control;
   PendingRelease release{w};
+  auto self = std::make_shared<Folder>(std::move(item.parent), std::move(item.name));
+  const NodeIndex n = item.node;
+  std::shared_ptr<const Folder> previous;  // let go of outside the lock
   {
     std::lock_guard lk(w.cell_lock);
-    w.cur.assign(path);  // reuses the cell's buffer; converted for display only when read
+    previous = std::exchange(w.cur, self);
   }
-  if (w.opt.before_list) w.opt.before_list(path);
+  if (w.opt.before_list) w.opt.before_list(self->path());
   orv::platform::ListLimits limits;
   limits.time_limit = w.opt.folder_time_limit;
   limits.check_every = w.opt.check_every;
-  const bool no_follow = n != 0;  // the root may be given as a link; nothing below it is followed
+  limits.lookup_chunk = w.opt.lookup_chunk;
   const auto started = Clock::now();
+  // The root may be given as a link; nothing below it is followed.
   int fd = -1;
-  if (const std::string_view name = last.child_name(path); !name.empty()) {
-    fd = orv::platform::open_dir_at(last.fd, std::string(name), no_follow);
+  if (!self->up) {
+    fd = orv::platform::open_dir(self->name, false);
+  } else {
+    fd = open_below(*self);
+    self->up->subfolder_opened();
   }
-  if (fd < 0) fd = orv::platform::open_dir(path, no_follow);
   DirListing listing;
+  orv::platform::ListStats stats;
   if (fd < 0) {
     listing.denied = true;
   } else {
-    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries)) {
+    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries, &stats)) {
       case orv::platform::ListEnd::complete:
         break;
       case orv::platform::ListEnd::denied:
@@ -127,13 +185,6 @@ void handle_folder(Walk& w, std::string path, NodeIndex n, OpenFolder& last) {
   if (listing.cancelled) {
     orv::platform::close_dir(fd);
     return;  // not recorded: the folder stays not done
-  }
-  bool has_subfolders = false;
-  for (const ChildBrief& e : listing.entries) has_subfolders = has_subfolders || (e.is_dir && !e.is_reparse_dir);
-  if (fd >= 0 && has_subfolders) {
-    last.keep(fd, path);
-  } else {
-    orv::platform::close_dir(fd);
   }
 
   FolderRecord rec;
@@ -154,6 +205,7 @@ void handle_folder(Walk& w, std::string path, NodeIndex n, OpenFolder& last) {
     }
   }
   rec.own_dirs = subfolders.size() + reparse;
+  listing.entries = {};
 
   std::vector<NodeIndex> created;
   {
@@ -165,28 +217,66 @@ void handle_folder(Walk& w, std::string path, NodeIndex n, OpenFolder& last) {
   c.dirs.fetch_add(rec.own_dirs + 1);
   c.done_dirs.fetch_add(1);
 
-  if (c.cancel.load() || created.empty()) return;
-  std::vector<std::pair<std::string, NodeIndex>> kids;
-  kids.reserve(created.size());
-  for (size_t i = 0; i < created.size(); ++i) {
-    kids.emplace_back(orv::platform::join(path, subfolders[i]), created[i]);
+  if (c.cancel.load() || created.empty()) {
+    orv::platform::close_dir(fd);
+    return;
   }
+  // Keep the descriptor for the subfolders: always the root's, others within the budget.
+  if (fd >= 0) {
+    bool keep = !self->up;
+    if (!keep && w.opt.keep_folders_open) {
+      const size_t budget = orv::platform::dir_handle_budget();
+      size_t used = kept_handles.load();
+      while (used < budget && !kept_handles.compare_exchange_weak(used, used + 1)) {
+      }
+      keep = self->counted = used < budget;
+    }
+    if (keep) {
+      self->fd.store(fd);
+    } else {
+      orv::platform::close_dir(fd);
+    }
+  }
+  // On a cold disk (from a listing that read from the disk until kColdSpell folders later) the
+  // subfolders are warmed on the look-up pool while they wait in the queue, many at once: eight
+  // workers alone would have only eight reads in flight. Each warming holds the descriptor open
+  // like a subfolder still to open.
+  const uint64_t done_now = c.done_dirs.load();
+  if (stats.from_disk || w.opt.cold_disk) w.cold_until.store(done_now + kColdSpell);
+  std::vector<std::string> warm_names;
+  if (done_now < w.cold_until.load() && self->fd.load() >= 0) {
+    warm_names.assign(subfolders.begin(), subfolders.begin() + static_cast<std::ptrdiff_t>(created.size()));
+  }
+  self->unopened.store(created.size() + warm_names.size());
+  std::vector<Queued> kids;
+  kids.reserve(created.size());
+  for (size_t i = 0; i < created.size(); ++i) kids.push_back(Queued{self, std::move(subfolders[i]), created[i]});
   // One queued subfolder is taken next by this worker itself; more are worth waking others for.
   release.wake_idle = kids.size() > 1;
-  std::lock_guard lk(w.queue_lock);
-  for (auto& k : kids) w.queue.push_back(std::move(k));
-  // Counted while the queue lock is still held, before this folder leaves the pending count.
-  w.pending.fetch_add(kids.size());
-  c.total_dirs.fetch_add(kids.size());
+  {
+    std::lock_guard lk(w.queue_lock);
+    for (auto& k : kids) w.queue.push_back(std::move(k));
+    // Counted while the queue lock is still held, before this folder leaves the pending count.
+    w.pending.fetch_add(kids.size());
+    c.total_dirs.fetch_add(kids.size());
+  }
+  for (size_t i = 0; i < warm_names.size(); ++i) {
+    auto task = [folder = self, name = std::move(warm_names[i]), control = w.control] {
+      if (!control->cancel.load()) orv::platform::warm_folder(folder->fd.load(), name);
+      folder->subfolder_opened();
+    };
+    if (!orv::platform::run_on_lookup_pool(std::move(task))) {
+      for (; i < warm_names.size(); ++i) self->subfolder_opened();  // the rest are not warmed
+    }
+  }
 }
 
 void worker(const std::shared_ptr<Walk>& wp) {
   Walk& w = *wp;
   Control& c = *w.control;
-  OpenFolder last;
   for (;;) {
     if (c.cancel.load()) return;
-    std::pair<std::string, NodeIndex> item;
+    Queued item;
     bool got = false;
     {
       // The folder is taken while the pause lock is still held: once set_paused(true) has
@@ -211,7 +301,7 @@ void worker(const std::shared_ptr<Walk>& wp) {
       w.idle_waiters.fetch_sub(1);
       continue;
     }
-    handle_folder(w, std::move(item.first), item.second, last);
+    handle_folder(w, std::move(item));
   }
 }
 
@@ -324,12 +414,13 @@ std::shared_ptr<ScanHandle> start(std::string root, EventSender events, std::sha
   w->opt = options;
   if (w->opt.workers == 0) w->opt.workers = 1;
   root = orv::platform::walk_root_form(std::move(root));  // a bare drive is walked from its root
+  (void)orv::platform::dir_handle_budget();  // settled before the workers start
   w->started = Clock::now();
 
   events.send(Event(Event::Start{orv::platform::lossy_utf8(root), epoch}));
   {
     std::lock_guard lk(w->queue_lock);
-    w->queue.emplace_back(std::move(root), 0);
+    w->queue.push_back(Queued{nullptr, std::move(root), 0});
   }
   w->pending.store(1);
 

@@ -48,6 +48,14 @@ struct ScanOptions {
   std::chrono::milliseconds progress_interval{200};
   std::chrono::milliseconds idle_wait{50};
   std::chrono::milliseconds monitor_wait{100};
+  // Look-ups per chunk of a big folder's listing (orv::platform::ListLimits); 0: one thread.
+  uint32_t lookup_chunk = 4096;
+  // Folders keep their descriptors open for their subfolders (within a process-wide budget);
+  // tests turn it off so that every folder is reached from the root by its names.
+  bool keep_folders_open = true;
+  // Tests set it to treat every listing as read from a cold disk (subfolders are then warmed
+  // ahead on the look-up pool).
+  bool cold_disk = false;
   // Called by a worker with a folder's path just before it lists it (tests use it to make a
   // folder vanish, or to hold a worker at a known point).
   std::function<void(const std::string& path)> before_list;

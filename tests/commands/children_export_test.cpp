@@ -159,6 +159,26 @@ TEST_F(Finished, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_TRUE(d.items.empty());
 }
 
+TEST_F(Finished, AFolderAboveSwappedForALinkAfterTheScanIsNotFollowed) {
+  tmp.file("p/q/own", 1);
+  tmp.file("elsewhere/q/secret", 5);
+  const uint64_t epoch = scan(tmp.path());
+  ASSERT_EQ(rename((tmp / "p").c_str(), (tmp / "p.moved").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "p").c_str()), 0);
+
+  uint32_t q_idx = 0;
+  {
+    std::lock_guard lk(app->st<TreeState>().tree->mutex);
+    const auto& t = app->st<TreeState>().tree->tree;
+    for (uint32_t i = 0; i < t.node_count(); ++i)
+      if (t.path_of(i) == tmp / "p/q") q_idx = i;  // not elsewhere/q
+  }
+  ASSERT_NE(q_idx, 0u);
+  scanner::ChildrenPage q = page(epoch, q_idx);
+  EXPECT_EQ(q.files_total, 0u) << "the page must not list what the link above points at";
+  EXPECT_TRUE(q.items.empty());
+}
+
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {
   tmp.file("d/__more__", 4);
   tmp.file("d/z", 1);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "fixture.h"
 
@@ -15,6 +17,16 @@ const ChildBrief* find(const DirListing& l, const std::string& name) {
   for (const auto& e : l.entries)
     if (e.name == name) return &e;
   return nullptr;
+}
+
+// A listing of `total` entries cut by the time limit part way: it keeps what the last check
+// saw, a whole number of check blocks.
+void expect_cut_at_a_check(const DirListing& l, size_t total, size_t every) {
+  EXPECT_TRUE(l.timed_out);
+  EXPECT_FALSE(l.denied || l.cancelled);
+  EXPECT_GT(l.entries.size(), 0u);
+  EXPECT_LT(l.entries.size(), total);
+  EXPECT_EQ(l.entries.size() % every, 0u);
 }
 
 TEST(EnumDir, EmptyFolderHasNoEntriesAndNoFlag) {
@@ -100,6 +112,7 @@ TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
   for (int i = 0; i < 1100; ++i) t.file("f" + std::to_string(i), 2);
   static int calls;
   ListOptions exact;
+  exact.lookup_chunk = 0;  // the test clock counts its reads: one thread reads it
   calls = 0;
   exact.now = [] {
     // The start instant, then exactly 15 s later at every check: not over the limit.
@@ -128,11 +141,7 @@ TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
     // "." and "..") stay within the limit, a later check point goes over it.
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(calls++));
   };
-  const auto part = enum_dir(t.path(), CANCEL_FALSE, later);
-  EXPECT_TRUE(part.timed_out);
-  EXPECT_GT(part.entries.size(), 0u);
-  EXPECT_LT(part.entries.size(), 1100u);
-  EXPECT_EQ(part.entries.size() % 100, 0u);
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, later), 1100, 100);
 }
 
 TEST(EnumDir, CancelSetBeforehandStopsAtTheFirstCheck) {
@@ -185,6 +194,117 @@ TEST(EnumDir, UnreadableFoldersAreDeniedForAnOrdinaryUser) {
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ((*names)["denied"], true);
   EXPECT_EQ((*names)["entries"].dump(), R"([["d",0,true,false],["f",0,false,false]])");
+}
+
+TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
+  TempDir t;
+  t.many_files("", 2500);
+  for (int i = 0; i < 30; ++i) t.dir("d" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(::symlink("d0", (t / ("dl" + std::to_string(i))).c_str()), 0);
+    ASSERT_EQ(::symlink("f2", (t / ("fl" + std::to_string(i))).c_str()), 0);
+  }
+  auto as_tuples = [](const DirListing& l) {
+    std::vector<std::tuple<std::string, uint64_t, bool, bool>> v;
+    for (const auto& e : l.entries) v.emplace_back(e.name, e.size, e.is_dir, e.is_reparse_dir);
+    return v;
+  };
+  ListOptions one;
+  one.lookup_chunk = 0;
+  const auto serial = enum_dir(t.path(), CANCEL_FALSE, one);
+  ASSERT_EQ(serial.entries.size(), 2550u);
+  ASSERT_FALSE(serial.denied || serial.timed_out || serial.cancelled);
+  for (const uint32_t chunk : {1u, 5u, 512u, 1000u}) {
+    ListOptions split;
+    split.lookup_chunk = chunk;
+    const auto l = enum_dir(t.path(), CANCEL_FALSE, split);
+    EXPECT_FALSE(l.denied || l.timed_out || l.cancelled) << chunk;
+    EXPECT_EQ(as_tuples(l), as_tuples(serial)) << chunk;
+  }
+
+  // Cancel and the time limit still stop a listing in chunks at a check point.
+  ListOptions split;
+  split.lookup_chunk = 64;
+  std::atomic<bool> cancel{true};
+  const auto c = enum_dir(t.path(), cancel, split);
+  EXPECT_TRUE(c.cancelled);
+  EXPECT_TRUE(c.entries.empty());
+  static std::atomic<int> reads;
+  reads = 0;
+  split.check_every = 100;
+  split.time_limit = std::chrono::milliseconds(40);
+  split.now = [] {  // 1 ms per read, from any thread
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(reads.fetch_add(1)));
+  };
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100);
+}
+
+TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
+  TempDir t;
+  t.dir("root/a/b");
+  t.file("root/a/b/mine", 4);
+  t.dir("outside/b");
+  t.file("outside/b/secret", 9);
+  ASSERT_EQ(::symlink((t / "root").c_str(), (t / "rootlink").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "outside/b").c_str(), (t / "root/a/blink").c_str()), 0);
+  const std::vector<std::string> ab{"a", "b"};
+
+  const auto plain = enum_dir_below(t / "root", ab, CANCEL_FALSE);
+  ASSERT_FALSE(plain.denied);
+  ASSERT_EQ(plain.entries.size(), 1u);
+  EXPECT_EQ(plain.entries[0].name, "mine");
+  // The root itself may be a link.
+  EXPECT_EQ(enum_dir_below(t / "rootlink", ab, CANCEL_FALSE).entries.size(), 1u);
+  EXPECT_FALSE(enum_dir_below(t / "rootlink", {}, CANCEL_FALSE).denied);
+  // The folder itself a link: denied.
+  const auto last = enum_dir_below(t / "root", std::vector<std::string>{"a", "blink"}, CANCEL_FALSE);
+  EXPECT_TRUE(last.denied);
+  EXPECT_TRUE(last.entries.empty());
+  // A folder above it swapped for a link to the outside: denied, nothing of the outside listed.
+  ASSERT_EQ(::rename((t / "root/a").c_str(), (t / "root/a.moved").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "root/a").c_str()), 0);
+  const auto swapped = enum_dir_below(t / "root", ab, CANCEL_FALSE);
+  EXPECT_TRUE(swapped.denied);
+  EXPECT_TRUE(swapped.entries.empty());
+  EXPECT_TRUE(enum_dir_below(t / "root", std::vector<std::string>{"missing"}, CANCEL_FALSE).denied);
+}
+
+TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {
+  TempDir t;
+  const std::string name(200, 'c');
+  t.chain("", name, 40);  // 8 KB of names below the root
+  const std::vector<std::string> chain(40, name);
+  const auto deep = enum_dir_below(t.path(), chain, CANCEL_FALSE);
+  EXPECT_FALSE(deep.denied);
+  ASSERT_EQ(deep.entries.size(), 1u);
+  EXPECT_EQ(deep.entries[0].size, 7u);
+
+  // The same without openat2 and statx (refused as by a strict seccomp profile): name by name,
+  // sizes through fstatat.
+  t.dir("a/b");
+  t.file("a/b/f", 321);
+  t.dir("out/x");
+  t.file("out/x/secret", 5);
+  ASSERT_EQ(::symlink((t / "out").c_str(), (t / "a/l").c_str()), 0);
+  const auto ok = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a b");
+  if (!ok) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  EXPECT_EQ((*ok)["denied"], false);
+  EXPECT_EQ((*ok)["entries"].dump(), R"([["f",321,false,false]])");
+  const auto through_link = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a l");
+  ASSERT_TRUE(through_link.has_value());
+  EXPECT_EQ((*through_link)["denied"], true);
+  const auto past_link = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' a l x");
+  ASSERT_TRUE(past_link.has_value());
+  EXPECT_EQ((*past_link)["denied"], true);
+  EXPECT_EQ((*past_link)["entries"].size(), 0u);
+  const auto long_way = orv::test::run_probe("", "--refuse-statx below '" + t.path() + "' " +
+                                                     [&] {
+                                                       std::string s;
+                                                       for (int i = 0; i < 40; ++i) s += name + " ";
+                                                       return s;
+                                                     }());
+  ASSERT_TRUE(long_way.has_value());
+  EXPECT_EQ((*long_way)["entries"].dump(), R"([["leaf",7,false,false]])");
 }
 
 }  // namespace

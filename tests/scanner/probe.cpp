@@ -1,7 +1,22 @@
-// A small helper the engine tests run in other processes (as another user, or in a private
-// mount namespace): lists a folder or scans a tree and prints the outcome as JSON.
-//   orv_scan_probe list PATH
-//   orv_scan_probe scan PATH
+// A small helper the engine tests run in other processes (as another user, in a private mount
+// namespace, or with system calls refused): lists a folder or scans a tree and prints the
+// outcome as JSON.
+//   orv_scan_probe [--refuse-statx] list PATH
+//   orv_scan_probe [--refuse-statx] scan PATH
+//   orv_scan_probe [--refuse-statx] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+// --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
+// container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
+// library itself); it exits with 3 when that cannot be done here.
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -11,20 +26,60 @@
 
 using namespace orv::scanner;
 
+namespace {
+
+bool refuse_statx() {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+  return false;
+#endif
+}
+
+void put_listing(nlohmann::json& out, const DirListing& l) {
+  out["denied"] = l.denied;
+  out["timed_out"] = l.timed_out;
+  out["cancelled"] = l.cancelled;
+  out["entries"] = nlohmann::json::array();
+  for (const auto& e : l.entries) out["entries"].push_back({e.name, e.size, e.is_dir, e.is_reparse_dir});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: orv_scan_probe list|scan PATH\n");
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "--refuse-statx") == 0) {
+    if (!refuse_statx()) return 3;
+    ++arg;
+  }
+  if (argc - arg < 2) {
+    std::fprintf(stderr, "usage: orv_scan_probe [--refuse-statx] list|scan|below PATH [NAME...]\n");
     return 2;
   }
-  const std::string path = argv[2];
+  const std::string mode = argv[arg];
+  const std::string path = argv[arg + 1];
   nlohmann::json out;
-  if (std::strcmp(argv[1], "list") == 0) {
-    const DirListing l = enum_dir(path, CANCEL_FALSE);
-    out["denied"] = l.denied;
-    out["timed_out"] = l.timed_out;
-    out["cancelled"] = l.cancelled;
-    out["entries"] = nlohmann::json::array();
-    for (const auto& e : l.entries) out["entries"].push_back({e.name, e.size, e.is_dir, e.is_reparse_dir});
+  if (mode == "list") {
+    put_listing(out, enum_dir(path, CANCEL_FALSE));
+  } else if (mode == "below") {
+    const std::vector<std::string> names(argv + arg + 2, argv + argc);
+    put_listing(out, enum_dir_below(path, names, CANCEL_FALSE));
   } else {
     auto tree = make_shared_tree(path);
     auto [tx, rx] = make_event_channel();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "fixture.h"
 
@@ -224,8 +227,8 @@ struct HeldScan {
   EventReceiver rx;
   std::shared_ptr<ScanHandle> handle;
 
-  HeldScan(const std::string& root, const std::string& hold_at) {
-    auto opt = orv::test::fast_options();
+  HeldScan(const std::string& root, const std::string& hold_at,
+           ScanOptions opt = orv::test::fast_options()) {
     auto go_copy = go;
     auto entered_copy = entered;
     opt.before_list = [go_copy, entered_copy, hold_at](const std::string& path) {
@@ -318,21 +321,25 @@ TEST(Walk, CancelDuringAListingLeavesThatFolderUnrecorded) {
   TempDir t;
   t.dir("big/sub");
   for (int i = 0; i < 3000; ++i) t.file("big/f" + std::to_string(i), 1);
-  HeldScan s(t.path(), t / "big");
-  // The root is recorded and "big" queued; its listing is held, cancelled, then let go.
-  while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  s.handle->cancel();
-  s.release.set_value();
-  const auto done = s.finish();
-  EXPECT_TRUE(done.cancelled);
-  EXPECT_EQ(done.files, 0u);
-  EXPECT_TRUE(s.threads_gone());
-  std::lock_guard lk(s.tree->mutex);
-  const ScanTree& tree = s.tree->tree;
-  ASSERT_EQ(tree.node_count(), 2u);  // root and big; big's subfolder was never created
-  EXPECT_TRUE(tree.nodes[0].done);
-  EXPECT_FALSE(tree.nodes[1].done);
-  EXPECT_TRUE(tree.nodes[1].children.empty());
+  for (const uint32_t chunk : {4096u, 16u}) {  // one thread, or look-ups in chunks
+    auto opt = orv::test::fast_options();
+    opt.lookup_chunk = chunk;
+    HeldScan s(t.path(), t / "big", opt);
+    // The root is recorded and "big" queued; its listing is held, cancelled, then let go.
+    while (s.handle->control->done_dirs.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.handle->cancel();
+    s.release.set_value();
+    const auto done = s.finish();
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.files, 0u);
+    EXPECT_TRUE(s.threads_gone());
+    std::lock_guard lk(s.tree->mutex);
+    const ScanTree& tree = s.tree->tree;
+    ASSERT_EQ(tree.node_count(), 2u);  // root and big; big's subfolder was never created
+    EXPECT_TRUE(tree.nodes[0].done);
+    EXPECT_FALSE(tree.nodes[1].done);
+    EXPECT_TRUE(tree.nodes[1].children.empty());
+  }
 }
 
 TEST(Walk, CancelBeforeTheRootIsListedSendsOneCancelEvent) {
@@ -466,6 +473,207 @@ TEST(Walk, CancelThatStopsTheLastFolderIsReportedAsCancelled) {
     ASSERT_TRUE(done->cancelled) << "round " << round;
     ASSERT_TRUE(orv::test::wait_threads_gone(weak));
   }
+}
+
+// Figures of every node by path, for comparing two scans of the same tree.
+std::map<std::string, std::tuple<uint64_t, uint64_t, uint64_t, bool, bool, bool>> nodes_by_path(const ScanTree& tree) {
+  std::map<std::string, std::tuple<uint64_t, uint64_t, uint64_t, bool, bool, bool>> out;
+  for (NodeIndex i = 0; i < tree.node_count(); ++i) {
+    const TreeNode& n = tree.nodes[i];
+    out[tree.path_of(i)] = {n.size, n.files, n.dirs, n.done, n.denied, n.timed_out};
+  }
+  return out;
+}
+
+TEST(Walk, AncestorSwappedForALinkWhileItsSubfoldersWaitLeadsNowhereOutsideTheRoot) {
+  // root/a/b/c is walked; just before b is listed, a is moved aside and replaced by a link to a
+  // folder outside the root that has the same shape. Reached through a's own descriptor, b is
+  // still the real one (now under a.moved); reached from the root by its names it is denied.
+  // Either way nothing of the outside folder is counted.
+  struct Case {
+    bool keep_open;
+    uint64_t bytes, files;
+    bool b_denied;
+  };
+  for (const Case c : {Case{true, 3 + 5, 2, false}, Case{false, 0, 0, true}}) {
+    TempDir t;
+    t.dir("root/a/b/c");
+    t.file("root/a/b/f", 3);
+    t.file("root/a/b/c/inside", 5);
+    t.dir("outside/b/c/deeper");
+    t.file("outside/b/f", 100000);
+    t.file("outside/b/c/secret", 7000);
+    const std::string root = t / "root";
+    auto opt = orv::test::fast_options();
+    opt.keep_folders_open = c.keep_open;
+    opt.before_list = [&t, root](const std::string& path) {
+      if (path != root + "/a/b") return;
+      ASSERT_EQ(::rename((root + "/a").c_str(), (root + "/a.moved").c_str()), 0);
+      ASSERT_EQ(::symlink((t / "outside").c_str(), (root + "/a").c_str()), 0);
+    };
+    const auto r = run_scan(root, 1, opt);
+    EXPECT_FALSE(r.done.cancelled);
+    EXPECT_EQ(r.done.bytes, c.bytes) << "keep_open " << c.keep_open;
+    EXPECT_EQ(r.done.files, c.files) << "keep_open " << c.keep_open;
+    std::lock_guard lk(r.tree->mutex);
+    const ScanTree& tree = r.tree->tree;
+    for (NodeIndex i = 0; i < tree.node_count(); ++i) {
+      EXPECT_EQ(tree.nodes[i].name == "b" && tree.nodes[i].denied, c.b_denied && tree.nodes[i].name == "b");
+      EXPECT_NE(tree.nodes[i].name, "deeper");
+    }
+  }
+}
+
+TEST(Walk, LongNamesFarBeyondPathMaxGiveExactFigures) {
+  // 20 levels of 255-byte names (about 5 KB of path), then 30 folders of one file each.
+  const std::string name(255, 'n');
+  for (const bool keep_open : {true, false}) {
+    TempDir t;
+    t.chain("", name, 20);
+    std::string bottom = t.path();
+    for (int i = 0; i < 20; ++i) bottom += "/" + name;
+    ASSERT_GT(bottom.size(), 4096u);
+    const int fd = orv::platform::open_dir(bottom, false);  // piece by piece
+    ASSERT_GE(fd, 0);
+    uint64_t want = 7;  // the chain's own "leaf"
+    for (int i = 0; i < 30; ++i) {
+      std::string sub = std::to_string(i);
+      sub.resize(255, 's');
+      ASSERT_EQ(::mkdirat(fd, sub.c_str(), 0755), 0);
+      const int f = ::openat(fd, (sub + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(f, 0);
+      ASSERT_EQ(::ftruncate(f, 100 + i), 0);
+      ::close(f);
+      want += 100 + static_cast<uint64_t>(i);
+    }
+    ::close(fd);
+    auto opt = orv::test::fast_options();
+    opt.keep_folders_open = keep_open;
+    const auto r = run_scan(t.path(), 1, opt);
+    EXPECT_FALSE(r.done.cancelled);
+    EXPECT_EQ(r.done.bytes, want);
+    EXPECT_EQ(r.done.files, 31u);
+    EXPECT_EQ(r.done.dirs, 1u + 2 * (20u + 30u));
+    std::lock_guard lk(r.tree->mutex);
+    const ScanTree& tree = r.tree->tree;
+    ASSERT_EQ(tree.node_count(), 51u);
+    for (NodeIndex i = 0; i < tree.node_count(); ++i) {
+      EXPECT_TRUE(tree.nodes[i].done);
+      EXPECT_FALSE(tree.nodes[i].denied) << "keep_open " << keep_open << " node " << i;
+    }
+    EXPECT_EQ(tree.path_of(20), bottom);
+    EXPECT_EQ(tree.nodes[20].size, want);
+    EXPECT_EQ(tree.nodes[20].files, 31u);
+  }
+}
+
+// A tree with one big folder of every kind of entry, for comparing a listing split in chunks
+// with one on a single thread.
+void big_mixed_tree(const TempDir& t) {
+  t.dir("big");
+  t.many_files("big", 3000);
+  for (int i = 0; i < 40; ++i) {
+    t.dir("big/sub" + std::to_string(i));
+    t.file("big/sub" + std::to_string(i) + "/g", static_cast<size_t>(i));
+  }
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(::symlink("sub0", (t / ("big/dirlink" + std::to_string(i))).c_str()), 0);
+    ASSERT_EQ(::symlink("f1", (t / ("big/filelink" + std::to_string(i))).c_str()), 0);
+  }
+}
+
+TEST(Walk, BigFolderListedInChunksOrWarmedAheadGivesTheSameTreeFiguresAndEvents) {
+  TempDir t;
+  big_mixed_tree(t);
+  auto one = orv::test::fast_options();
+  one.lookup_chunk = 0;
+  const auto serial = run_scan(t.path(), 1, one);
+  for (const uint32_t chunk : {1u, 7u, 64u, 4096u}) {
+    auto split = orv::test::fast_options();
+    split.lookup_chunk = chunk;
+    split.cold_disk = chunk == 7;  // subfolders warmed ahead on the look-up pool as well
+    const auto r = run_scan(t.path(), 1, split);
+    EXPECT_FALSE(r.done.cancelled);
+    EXPECT_EQ(r.done.bytes, serial.done.bytes) << chunk;
+    EXPECT_EQ(r.done.files, serial.done.files) << chunk;
+    EXPECT_EQ(r.done.dirs, serial.done.dirs) << chunk;
+    EXPECT_EQ(r.done.files, 3000u + 40u + 10u);
+    EXPECT_EQ(r.handle->control->done_dirs.load(), 42u);
+    EXPECT_TRUE(std::holds_alternative<Event::Start>(r.events.front().body));
+    std::scoped_lock lk(r.tree->mutex, serial.tree->mutex);
+    EXPECT_EQ(nodes_by_path(r.tree->tree), nodes_by_path(serial.tree->tree)) << chunk;
+  }
+}
+
+TEST(Walk, PauseIsHonouredAroundAFolderListedInChunks) {
+  TempDir t;
+  big_mixed_tree(t);
+  auto opt = orv::test::fast_options();
+  opt.lookup_chunk = 16;
+  {
+    // Paused while the big folder is in hand: it is listed whole and recorded, and none of its
+    // subfolders is taken until the scan resumes.
+    HeldScan s(t.path(), t / "big", opt);
+    s.held.wait();
+    s.handle->set_paused(true);
+    s.release.set_value();
+    Control& c = *s.handle->control;
+    while (c.done_dirs.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.done_dirs.load(), 2u);
+    EXPECT_EQ(c.files.load(), 3000u + 10u);
+    EXPECT_EQ(c.total_dirs.load(), 42u);
+    s.handle->set_paused(false);
+    const auto done = s.finish();
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_EQ(done.files, 3000u + 40u + 10u);
+    EXPECT_TRUE(s.threads_gone());
+  }
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
+  TempDir t;
+  for (int i = 0; i < 30; ++i) {
+    for (int j = 0; j < 10; ++j) t.dir("p" + std::to_string(i) + "/c" + std::to_string(j) + "/g");
+  }
+  (void)run_scan(t.path());  // the look-up pool and the descriptor table are set up by now
+  const size_t before = open_descriptors();
+  for (const bool cold : {false, true}) {
+    auto opt = orv::test::fast_options();
+    opt.cold_disk = cold;
+    const auto r = run_scan(t.path(), 1, opt);
+    EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
+    // Warming tasks may still hold a folder for a moment after the walk.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(open_descriptors(), before) << "cold " << cold;
+  }
+}
+
+TEST(Walk, StatxRefusedFallsBackToFstatatWithTheSameFigures) {
+  TempDir t;
+  t.dir("a/b");
+  t.file("a/x", 1234);
+  t.file("a/b/y", 56789);
+  ASSERT_EQ(::symlink("a", (t / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("a/x", (t / "filelink").c_str()), 0);
+  const auto plain = orv::test::run_probe("", "scan '" + t.path() + "'");
+  ASSERT_TRUE(plain.has_value());
+  const auto refused = orv::test::run_probe("", "--refuse-statx scan '" + t.path() + "'");
+  if (!refused) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  EXPECT_EQ((*refused)["nodes"], (*plain)["nodes"]);
+  EXPECT_EQ((*refused)["done"]["bytes"], 1234 + 56789 + 3);
+  EXPECT_EQ((*refused)["done"]["files"], 3);
+  EXPECT_EQ((*refused)["done"]["dirs"], (*plain)["done"]["dirs"]);
+  for (const auto& n : (*refused)["nodes"]) EXPECT_EQ(n["denied"], false) << n["path"];
 }
 
 }  // namespace

@@ -2,15 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <linux/openat2.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace orv::platform {
 namespace {
@@ -80,6 +89,282 @@ inline bool dot_or_dotdot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
+// --- Opening below a folder without following links -------------------------------------
+
+std::atomic<bool> no_openat2{false};  // the kernel (or a seccomp profile) refused openat2
+
+// One openat2 of the relative path `rel` below `base`; -1 with errno. ENOSYS / EPERM mark
+// openat2 as missing for the process.
+int open_beneath(int base, const std::string& rel, int flags) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  const long fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) no_openat2.store(true);
+  return static_cast<int>(fd);
+}
+
+// Name by name with O_NOFOLLOW: a link at any step fails (ELOOP, or ENOTDIR for O_PATH).
+int open_each(int base, std::span<const std::string_view> names, int last_flags) {
+  int cur = base;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    const std::string name(names[i]);
+    const int next = ::openat(cur, name.c_str(), last ? last_flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (cur != base) ::close(cur);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+// --- Per-entry look-ups -------------------------------------------------------------------
+
+std::atomic<bool> statx_refused{false};  // statx answered ENOSYS or EPERM once: fstatat from then on
+
+struct Looked {
+  unsigned mode = 0;
+  uint64_t size = 0;
+  dev_t dev = 0;
+  bool mount_root_known = false;
+  bool mount_root = false;
+  bool automount = false;
+};
+
+// lstat of `name` in `dir` without triggering an automount; false with errno on failure.
+bool look_up(int dir, const char* name, Looked& out) {
+  if (!statx_refused.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE,
+                &sx) == 0) {
+      out.mode = sx.stx_mode;
+      out.size = sx.stx_size;
+      out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      out.automount = (sx.stx_attributes & STATX_ATTR_AUTOMOUNT) != 0;
+      out.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+      out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      return true;
+    }
+    if (errno != ENOSYS && errno != EPERM) return false;
+    statx_refused.store(true, std::memory_order_relaxed);
+  }
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+  out.mode = st.st_mode;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.dev = st.st_dev;
+  out.automount = false;
+  out.mount_root_known = false;
+  out.mount_root = false;
+  return true;
+}
+
+struct Name {
+  std::string name;
+  unsigned char type;  // d_type of the directory read
+};
+
+enum class Stop : uint8_t { none, cancelled, timed_out };
+
+// What one chunk of look-ups produced.
+struct ChunkOut {
+  std::vector<ListedEntry> entries;
+  Stop stop = Stop::none;
+  bool unstatable = false;
+};
+
+// The look-ups of one listing: the names, split in ranges that any thread may take.
+struct LookupJob {
+  int dir_fd = -1;
+  const std::atomic<bool>* cancel = nullptr;
+  ListLimits limits;
+  std::chrono::steady_clock::time_point t0;
+  bool check_time = true;
+  std::vector<Name> names;
+  size_t chunk = 0;   // entries per range
+  size_t ranges = 0;  // number of ranges
+  std::vector<ChunkOut> outs;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable all_done;
+  size_t finished = 0;  // guarded by mu
+
+  // Takes ranges until none is left. Every range runs to its end or to its own first check
+  // that fails: the listing keeps the ranges in order up to the first one that stopped, which is
+  // what one thread going through the names in order would have kept.
+  void take_ranges() {
+    for (;;) {
+      const size_t r = next.fetch_add(1);
+      if (r >= ranges) return;
+      run_range(r);
+      std::lock_guard lk(mu);
+      if (++finished == ranges) all_done.notify_all();
+    }
+  }
+
+  void run_range(size_t r) {
+    ChunkOut& o = outs[r];
+    const size_t begin = r * chunk;
+    const size_t end = std::min(names.size(), begin + chunk);
+    const uint32_t every = limits.check_every ? limits.check_every : 1;
+    o.entries.reserve(end - begin);
+    bool have_dev = false;
+    dev_t own_dev = 0;
+    for (size_t i = begin; i < end; ++i) {
+      if (i % every == 0) {
+        if (cancel->load(std::memory_order_relaxed)) {
+          o.stop = Stop::cancelled;
+        } else if (check_time && limits.now() - t0 > limits.time_limit) {
+          o.stop = Stop::timed_out;
+        }
+        if (o.stop != Stop::none) return;
+      }
+      Name& n = names[i];
+      Looked info;
+      if (!look_up(dir_fd, n.name.c_str(), info)) {
+        if (errno == ENOENT) continue;  // gone between the listing and the look-up
+        // Names readable but not statable (a folder without search permission): keep the entry
+        // with the kind the listing gave and size 0, and flag the folder, since its figures
+        // are then short of the truth.
+        o.entries.push_back(ListedEntry{std::move(n.name), 0, n.type == DT_DIR, false});
+        o.unstatable = true;
+        continue;
+      }
+      const unsigned kind = info.mode & S_IFMT;
+      if (kind == S_IFDIR) {
+        bool reparse = info.automount;
+        if (info.mount_root_known) {
+          reparse = reparse || info.mount_root;
+        } else {
+          // Kernels without STATX_ATTR_MOUNT_ROOT (and the fstatat fallback): a mount root shows
+          // a device of its own.
+          if (!have_dev) {
+            struct stat st;
+            if (::fstat(dir_fd, &st) == 0) own_dev = st.st_dev;
+            have_dev = true;
+          }
+          reparse = reparse || info.dev != own_dev;
+        }
+        o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
+      } else if (kind == S_IFLNK) {
+        struct stat target;
+        const bool to_dir = ::fstatat(dir_fd, n.name.c_str(), &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode);
+        o.entries.push_back(ListedEntry{std::move(n.name), to_dir ? 0 : info.size, to_dir, to_dir});
+      } else {
+        o.entries.push_back(ListedEntry{std::move(n.name), info.size, false, false});
+      }
+    }
+  }
+};
+
+// The process-wide look-up threads: four per core, at most 64, started on first use and never
+// ended (detached scan threads may still post work while the process exits).
+class LookupPool {
+  static constexpr size_t kMaxTasks = 1 << 16;
+
+ public:
+  static LookupPool& get() {
+    static LookupPool* pool = new LookupPool;
+    return *pool;
+  }
+  size_t size() const { return size_; }
+  // Asks up to `helpers` pool threads to take ranges of `job` too.
+  void help(const std::shared_ptr<LookupJob>& job, size_t helpers) {
+    helpers = std::min(helpers, size_);
+    if (helpers == 0) return;
+    {
+      std::lock_guard lk(mu_);
+      start_threads();
+      for (size_t i = 0; i < helpers; ++i) jobs_.push_back(job);
+    }
+    for (size_t i = 0; i < helpers; ++i) cv_.notify_one();  // as many as asked for, not all
+  }
+  // Queues a task that nobody waits for; false when the pool has no threads or is full.
+  bool run(std::function<void()>& task) {
+    {
+      std::lock_guard lk(mu_);
+      start_threads();
+      if (size_ == 0 || tasks_.size() >= kMaxTasks) return false;
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  LookupPool() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_ = std::min<size_t>(64, 4 * static_cast<size_t>(cores));
+  }
+  void start_threads() {  // under mu_
+    if (started_) return;
+    started_ = true;
+    for (size_t i = 0; i < size_; ++i) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        if (i == 0) size_ = 0;  // no helpers: every listing stays on its own thread
+        break;
+      }
+    }
+  }
+  void run() {
+    for (;;) {
+      std::shared_ptr<LookupJob> job;
+      std::function<void()> task;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !jobs_.empty() || !tasks_.empty(); });
+        if (!jobs_.empty()) {  // a listing waits for these: they go first
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else {
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        }
+      }
+      if (job) {
+        job->take_ranges();
+      } else {
+        task();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<LookupJob>> jobs_;
+  std::deque<std::function<void()>> tasks_;
+  size_t size_ = 0;
+  bool started_ = false;
+};
+
+// A directory read whose wall time exceeds this (plus a little per entry) may have waited for
+// the disk. It did when the thread's count of blocks read has grown since it last looked (a
+// read slowed down by a busy processor does not count): the look-ups that follow will wait for
+// the disk too, so they are spread over many threads.
+constexpr auto kColdRead = std::chrono::microseconds(100);
+constexpr auto kWarmPerEntry = std::chrono::nanoseconds(500);
+
+bool thread_read_from_disk() {
+  thread_local long last_inblock = -1;
+  struct rusage ru;
+  if (::getrusage(RUSAGE_THREAD, &ru) != 0) return false;
+  const bool grown = last_inblock >= 0 && ru.ru_inblock > last_inblock;
+  last_inblock = ru.ru_inblock;
+  return grown;
+}
+// Chunks of a cold folder: this many threads' worth, of at least kMinColdChunk entries.
+constexpr size_t kColdSpread = 16;
+constexpr size_t kMinColdChunk = 32;
+// A folder warmed ahead of its listing has at most this many of its entries looked up.
+constexpr size_t kWarmEntries = 4096;
+
 }  // namespace
 
 int open_dir(const std::string& path, bool no_follow) {
@@ -101,10 +386,6 @@ bool entry_exists(const std::string& path) {
   return true;
 }
 
-int open_dir_at(int dir_fd, const std::string& name, bool no_follow) {
-  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-}
-
 void close_dir(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -118,24 +399,113 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
   return list_open_dir(dir.get(), t0, cancel, limits, out);
 }
 
-ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+int open_dir_below(int base_fd, std::span<const std::string_view> names) {
+  constexpr int kFinal = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (names.empty()) return ::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // One name (the common case: a subfolder below its open parent): O_NOFOLLOW is all it takes.
+  if (names.size() == 1 || no_openat2.load(std::memory_order_relaxed)) return open_each(base_fd, names, kFinal);
+  // Pieces of whole names shorter than PATH_MAX, each opened with one openat2 below the last.
+  int cur = base_fd;
+  size_t i = 0;
+  std::string rel;
+  while (i < names.size()) {
+    rel.clear();
+    size_t j = i;
+    while (j < names.size() && (rel.empty() || rel.size() + 1 + names[j].size() < PATH_MAX)) {
+      if (!rel.empty()) rel.push_back('/');
+      rel.append(names[j]);
+      ++j;
+    }
+    const bool last = j == names.size();
+    const int next = open_beneath(cur, rel, last ? kFinal : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (next < 0 && no_openat2.load(std::memory_order_relaxed)) {
+      // No openat2 here after all: the rest name by name.
+      const int fd = open_each(cur, names.subspan(i), kFinal);
+      const int err2 = errno;
+      if (cur != base_fd) ::close(cur);
+      errno = err2;
+      return fd;
+    }
+    if (cur != base_fd) ::close(cur);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    cur = next;
+    i = j;
+  }
+  return cur;
+}
+
+ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
-  struct {
-    int get() const { return fd; }
-    int fd;
-  } dir{dir_fd};
+  const auto t0 = limits.now();
+  const FdGuard top(open_dir(root, false));
+  if (top.get() < 0) return ListEnd::denied;
+  if (names.empty()) return list_open_dir(top.get(), t0, cancel, limits, out);
+  const FdGuard dir(open_dir_below(top.get(), names));
+  if (dir.get() < 0) return ListEnd::denied;
+  return list_open_dir(dir.get(), t0, cancel, limits, out);
+}
 
+size_t dir_handle_budget() {
+  static const size_t budget = [] {
+    struct rlimit rl;
+    size_t b = 256;
+    // A quarter of what the process may open, the rest left to everything else.
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      b = std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 4, 16, 1024);
+    }
+    // Grow the descriptor table once, now, to room for the budget: the kernel grows it by
+    // doubling, and in a process with several threads each growth waits for an RCU grace period
+    // while every thread that opens a file waits for it (a few per scan, milliseconds each).
+    const int high = ::fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(b + 64));
+    if (high >= 0) ::close(high);
+    return b;
+  }();
+  return budget;
+}
+
+bool run_on_lookup_pool(std::function<void()> task) { return LookupPool::get().run(task); }
+
+void warm_folder(int dir_fd, std::string_view name) {
+  const std::string n(name);
+  const FdGuard dir(::openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  alignas(8) char buf[16 * 1024];
+  size_t looked = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
+    if (got <= 0) return;
+    for (long off = 0; off < got; off += reinterpret_cast<const Dirent64*>(buf + off)->d_reclen) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      if (dot_or_dotdot(d->d_name)) continue;
+      if (++looked > kWarmEntries) return;
+      Looked info;
+      (void)look_up(dir.get(), d->d_name, info);
+    }
+  }
+}
+
+ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats) {
+  out.clear();
   const uint32_t every = limits.check_every ? limits.check_every : 1;
-  // Device of the folder itself, for the mount-root test on kernels without STATX_ATTR_MOUNT_ROOT.
-  bool have_dev = false;
-  dev_t own_dev = 0;
+  auto job = std::make_shared<LookupJob>();
+  job->dir_fd = dir_fd;
+  job->cancel = &cancel;
+  job->limits = limits;
+  job->t0 = t0;
 
+  // The directory read: every name first, checking at the same points as the look-ups will.
   ListEnd end = ListEnd::complete;
-  bool unstatable = false;
+  const auto read_started = std::chrono::steady_clock::now();
   alignas(8) char buf[64 * 1024];
+  std::vector<Name>& names = job->names;
   for (bool more = true; more;) {
-    const long n = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
+    const long n = ::syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -145,56 +515,59 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       off += d->d_reclen;
-      if (out.size() % every == 0) {
-        if (cancel.load(std::memory_order_relaxed)) {
-          end = ListEnd::cancelled;
-          more = false;
-          break;
-        }
+      if (names.size() % every == 0) {
+        if (cancel.load(std::memory_order_relaxed)) return ListEnd::cancelled;
         if (limits.now() - t0 > limits.time_limit) {
           end = ListEnd::timed_out;
           more = false;
           break;
         }
       }
-      const char* name = d->d_name;
-      if (dot_or_dotdot(name)) continue;
+      if (dot_or_dotdot(d->d_name)) continue;
+      names.push_back(Name{d->d_name, d->d_type});
+    }
+  }
+  const auto read_time = std::chrono::steady_clock::now() - read_started;
 
-      struct statx sx;
-      if (::statx(dir.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT,
-                  STATX_TYPE | STATX_SIZE, &sx) != 0) {
-        if (errno == ENOENT) continue;  // gone between the listing and the stat
-        // Names readable but not statable (a folder without search permission): keep the entry
-        // with the kind the listing gave and size 0, and flag the folder, since its figures
-        // are then short of the truth.
-        out.push_back(ListedEntry{name, 0, d->d_type == DT_DIR, false});
-        unstatable = true;
-        continue;
-      }
-      const unsigned kind = sx.stx_mode & S_IFMT;
-      if (kind == S_IFDIR) {
-        bool reparse = (sx.stx_attributes & STATX_ATTR_AUTOMOUNT) != 0;
-        if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-          reparse = reparse || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-        } else {
-          if (!have_dev) {
-            struct stat st;
-            if (::fstat(dir.get(), &st) == 0) own_dev = st.st_dev;
-            have_dev = true;
-          }
-          reparse = reparse || makedev(sx.stx_dev_major, sx.stx_dev_minor) != own_dev;
-        }
-        out.push_back(ListedEntry{name, 0, true, reparse});
-      } else if (kind == S_IFLNK) {
-        struct stat target;
-        if (::fstatat(dir.get(), name, &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode)) {
-          out.push_back(ListedEntry{name, 0, true, true});
-        } else {
-          out.push_back(ListedEntry{name, sx.stx_size, false, false});
-        }
-      } else {
-        out.push_back(ListedEntry{name, sx.stx_size, false, false});
-      }
+  // The look-ups. After a timed-out read the names read so far are looked up without a further
+  // time check (they are what the last check saw); the cancel checks stay.
+  job->check_time = end != ListEnd::timed_out;
+  const size_t count = names.size();
+  size_t chunk = count ? count : 1;
+  if (limits.lookup_chunk > 0 && count > 1) {
+    if (read_time > kColdRead + kWarmPerEntry * static_cast<long>(count) && thread_read_from_disk()) {
+      if (stats) stats->from_disk = true;
+      chunk = std::max(kMinColdChunk, (count + kColdSpread - 1) / kColdSpread);
+      chunk = std::min<size_t>(chunk, limits.lookup_chunk);
+    } else if (count > limits.lookup_chunk) {
+      chunk = limits.lookup_chunk;
+    }
+  }
+  job->chunk = chunk;
+  job->ranges = count ? (count + chunk - 1) / chunk : 0;
+  job->outs.resize(job->ranges);
+  if (job->ranges > 1) LookupPool::get().help(job, job->ranges - 1);
+  job->take_ranges();
+  {
+    std::unique_lock lk(job->mu);
+    job->all_done.wait(lk, [&] { return job->finished == job->ranges; });
+  }
+
+  // The chunks in order, up to and including the first that stopped.
+  bool unstatable = false;
+  size_t kept = 0;
+  for (const ChunkOut& o : job->outs) {
+    kept += o.entries.size();
+    if (o.stop != Stop::none) break;
+  }
+  out.reserve(kept);
+  for (ChunkOut& o : job->outs) {
+    unstatable = unstatable || o.unstatable;
+    for (ListedEntry& e : o.entries) out.push_back(std::move(e));
+    if (o.stop == Stop::cancelled) return ListEnd::cancelled;
+    if (o.stop == Stop::timed_out) {
+      end = ListEnd::timed_out;
+      break;
     }
   }
   std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });

@@ -108,20 +108,11 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 }
 
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
-                      const ListLimits& limits, std::vector<ListedEntry>& out) {
+                      const ListLimits& limits, std::vector<ListedEntry>& out, ListStats*) {
   out.clear();
   std::string path;
   if (!slots().get(dir_fd, path)) return ListEnd::denied;
   return search(path, started, cancel, limits, out);
-}
-
-int open_dir_at(int dir_fd, const std::string& name, bool) {
-  std::string path;
-  if (!slots().get(dir_fd, path)) {
-    errno = EBADF;
-    return -1;
-  }
-  return slots().add(join(path, name));
 }
 
 void close_dir(int fd) { slots().remove(fd); }
@@ -138,5 +129,31 @@ std::string walk_root_form(std::string root) {
 int open_dir(const std::string& path, bool) { return slots().add(path); }
 
 bool entry_exists(const std::string& path) { return path_exists(path); }
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names) {
+  std::string path;
+  if (!slots().get(base_fd, path)) {
+    errno = EBADF;
+    return -1;
+  }
+  for (const std::string_view name : names) append_component(path, name);
+  return slots().add(std::move(path));
+}
+
+ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+  out.clear();
+  const auto started = limits.now();
+  std::string path = root;
+  for (const std::string_view name : names) append_component(path, name);
+  return search(path, started, cancel, limits, out);
+}
+
+void warm_folder(int, std::string_view) {}
+
+bool run_on_lookup_pool(std::function<void()>) { return false; }
+
+// A slot holds a path, not a system handle: the budget only bounds the memory they take.
+size_t dir_handle_budget() { return 1024; }
 
 }  // namespace orv::platform
