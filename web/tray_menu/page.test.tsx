@@ -197,6 +197,24 @@ describe('tray page: load, fit, actions, close', () => {
     expect(t.calls.at(-1)).toEqual({ cmd: 'tray_menu_action', args: { action: 'quit' } });
   });
 
+  it('fits once per show: an observation of the height the last fit sent calls nothing', () => {
+    const t = env();
+    startTrayPage(t.e);
+    t.rootEl.scrollHeight = 99;
+    t.w.__kxTrayFit!(); // the show's fit, before the view's first observation
+    t.observers[0]();
+    expect(t.calls).toEqual([{ cmd: 'resize_tray_menu', args: { width: 210, height: 101 } }]);
+    t.rootEl.scrollHeight = 120; // the content grew
+    t.observers[0]();
+    t.observers[0]();
+    expect(t.calls.map((c) => c.args)).toEqual([
+      { width: 210, height: 101 },
+      { width: 210, height: 122 },
+    ]);
+    t.w.__kxTrayFit!(); // every show still answers, whatever the height
+    expect(t.calls).toHaveLength(3);
+  });
+
   it('Escape and blur fade out, hide after 100 ms and restore the opacity; each call has its own timer', () => {
     const t = env();
     startTrayPage(t.e);

@@ -113,8 +113,19 @@ export function startTrayPage(env: TrayPageEnv): TrayPage {
   // 3. The menu.
   env.render(lang, (action) => quietly(() => env.invoke('tray_menu_action', { action })));
 
+  let lastHeight: number | undefined;
   const fit = () =>
-    quietly(() => env.invoke('resize_tray_menu', { width: TRAY_WIDTH, height: Math.ceil(env.root.scrollHeight) + 2 }));
+    quietly(() => {
+      lastHeight = Math.ceil(env.root.scrollHeight) + 2;
+      return env.invoke('resize_tray_menu', { width: TRAY_WIDTH, height: lastHeight });
+    });
+  // An observation that finds the height the last fit sent changes nothing: a view that lays out
+  // only once it is shown delivers its first observation right after the show's own fit, and the
+  // window must be fitted once per show.
+  const fitOnChange = () =>
+    quietly(() => {
+      if (Math.ceil(env.root.scrollHeight) + 2 !== lastHeight) fit();
+    });
   const hide = () => {
     const w = env.hostWindow;
     if (w) quietly(() => w.hide());
@@ -131,7 +142,7 @@ export function startTrayPage(env: TrayPageEnv): TrayPage {
   env.window.__kxTrayFit = fit;
   if (env.ResizeObserver) {
     try {
-      new env.ResizeObserver(() => fit()).observe(env.root as never);
+      new env.ResizeObserver(() => fitOnChange()).observe(env.root as never);
     } catch {
       // no observer: the back end's fit hook still runs after each show
     }
