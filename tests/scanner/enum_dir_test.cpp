@@ -20,11 +20,13 @@ const ChildBrief* find(const DirListing& l, const std::string& name) {
 }
 
 // A listing of `total` entries cut by the time limit part way: it keeps what the last check
-// saw, a whole number of check blocks.
-void expect_cut_at_a_check(const DirListing& l, size_t total, size_t every) {
+// saw, a whole number of check blocks (none when the very first check already failed).
+void expect_cut_at_a_check(const DirListing& l, size_t total, size_t every, bool may_be_empty = false) {
   EXPECT_TRUE(l.timed_out);
   EXPECT_FALSE(l.denied || l.cancelled);
-  EXPECT_GT(l.entries.size(), 0u);
+  if (!may_be_empty) {
+    EXPECT_GT(l.entries.size(), 0u);
+  }
   EXPECT_LT(l.entries.size(), total);
   EXPECT_EQ(l.entries.size() % every, 0u);
 }
@@ -230,13 +232,20 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   EXPECT_TRUE(c.cancelled);
   EXPECT_TRUE(c.entries.empty());
   static std::atomic<int> reads;
-  reads = 0;
   split.check_every = 100;
-  split.time_limit = std::chrono::milliseconds(40);
   split.now = [] {  // 1 ms per read, from any thread
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(reads.fetch_add(1)));
   };
+  // Cut while the names are read (one thread, so where is known): what was read is looked up in
+  // chunks and kept whole.
+  reads = 0;
+  split.time_limit = std::chrono::milliseconds(10);
   expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100);
+  // Cut during the look-ups: the chunks' checks read the clock in any order, so even the first
+  // chunk may be the one that stops; the listing still ends at a check point.
+  reads = 0;
+  split.time_limit = std::chrono::milliseconds(40);
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100, /*may_be_empty=*/true);
 }
 
 TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
