@@ -57,6 +57,7 @@ run title-bar --screen 1920x1080x24
 run tray --tray --screen 1920x1080x24
 run tray-recovery --tray --screen 1920x1080x24
 run tray-after-kill --tray --screen 1920x1080x24
+run tray-busy-wm --tray --screen 1920x1080x24
 
 echo "50-gui: $passed passed, $failed failed"
 ((failed == 0))

@@ -28,7 +28,7 @@ void on_destroy(GtkWidget*, gpointer data) { win_of(data)->impl_->window_gone(wi
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   GtkWin* w = win_of(data);
-  w->geometry.configured(ev->x, ev->y, ev->width, ev->height);
+  w->geometry.configured(ev->x, ev->y, ev->width, ev->height, g_get_monotonic_time());
   if (ev->width != w->last_w || ev->height != w->last_h) {
     w->last_w = ev->width;
     w->last_h = ev->height;

@@ -2,13 +2,22 @@
 
 namespace orv::host {
 
-void PendingGeometry::configured(int x, int y, int width, int height) {
-  if (pos_ && pos_->a == x && pos_->b == y) pos_.reset();
-  if (size_ && size_->a == width && size_->b == height) size_.reset();
+void PendingGeometry::report(std::optional<Pending>& p, int a, int b, std::int64_t now_us) {
+  if (!p) return;
+  if (p->a == a && p->b == b)
+    p.reset();
+  else if (!p->first_report)
+    p->first_report = now_us;
+}
+
+void PendingGeometry::configured(int x, int y, int width, int height, std::int64_t now_us) {
+  report(pos_, x, y, now_us);
+  report(size_, width, height, now_us);
 }
 
 std::pair<int, int> PendingGeometry::answer(std::optional<Pending>& p, int a, int b, std::int64_t now_us) {
-  if (p && now_us - p->since < kHoldUs) return {p->a, p->b};
+  if (p && now_us - p->asked < kMaxHoldUs && (!p->first_report || now_us - *p->first_report < kHoldUs))
+    return {p->a, p->b};
   p.reset();
   return {a, b};
 }

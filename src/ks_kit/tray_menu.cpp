@@ -209,6 +209,14 @@ host::OpResult<std::shared_ptr<host::HostWindow>> recreate_tray_menu_sync(host::
 
 host::OpError resize_tray_menu(host::HostWindow& caller, double width, double height, const Timing& timing) {
   TRAY_WEBVIEW_TOUCH.store(timing.now_ms(), std::memory_order_relaxed);
+  // Page-supplied sizes are held to whole, positive, sane values before they reach the window.
+  if (!std::isfinite(width) || !std::isfinite(height)) return std::string("tray menu size is not a finite number");
+  // A hidden pop-up is left as it is: it has no place to keep, and a page that is not laid out
+  // while hidden measures next to nothing, a size the next show would be placed with. Every show
+  // fits the window again through the fit hook.
+  auto visible = caller.is_visible();
+  if (!visible) return visible.error;
+  if (!*visible) return std::nullopt;
   auto size = caller.outer_size();
   if (!size) return size.error;
   const double old_height = size->height;
@@ -216,8 +224,6 @@ host::OpError resize_tray_menu(host::HostWindow& caller, double width, double he
   if (!pos) return pos.error;
   auto scale = caller.scale_factor();
   if (!scale) return scale.error;
-  // Page-supplied sizes are held to whole, positive, sane values before they reach the window.
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::string("tray menu size is not a finite number");
   width = std::clamp(std::round(width), 1.0, kMaxFitSize);
   height = std::clamp(std::round(height), 1.0, kMaxFitSize);
   if (auto e = caller.set_size(width, height)) return e;

@@ -304,6 +304,44 @@ tray-after-kill)
   [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] || fail "the pop-up is not shown"
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
+tray-busy-wm)
+  # The window manager and the web process stall for a second right after the show, as on a busy
+  # machine: the page's fit comes late and before the window manager has placed the pop-up, which
+  # until then still reads as the top-left corner. The fit keeps the bottom edge of the placement.
+  start_bg
+  tray_icon
+  wait_loaded
+  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+  wm=$(cat "$ORV_SCRATCH/wm.pid")
+  web=$(pgrep -P "$pid" -f WebKitWebProcess | tr '\n' ' ')
+  [[ -n $web ]] || fail "no web process"
+  xdotool mousemove "$cx" "$cy"
+  sleep 0.2
+  before=$(count "show_tray_menu invoked")
+  # The pop-up opens on the button's release, which goes to the icon's own window: pressed while
+  # the window manager runs, released while it is stopped.
+  xdotool mousedown 3
+  sleep 0.3
+  # shellcheck disable=SC2086
+  kill -STOP "$wm" $web
+  xdotool mouseup 3
+  sleep 0.8
+  # shellcheck disable=SC2086
+  kill -CONT $web
+  sleep 0.4
+  kill -CONT "$wm"
+  (($(count "show_tray_menu invoked") > before)) || fail "a right click on the tray icon did nothing"
+  sleep 1
+  popup=$(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null | head -n1)
+  [[ -n $popup ]] || fail "the pop-up is not shown"
+  geo=$(xdotool getwindowgeometry "$popup")
+  read -r px py < <(sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p' <<<"$geo")
+  read -r ph < <(sed -nE 's/.*Geometry: [0-9]+x([0-9]+).*/\1/p' <<<"$geo")
+  echo "  pop-up at $px,$py, height $ph; cursor at $cx,$cy"
+  ((px >= cx - 220 && px <= cx)) || fail "pop-up not beside the cursor: $geo"
+  ((py == cy + 108 - ph)) || fail "pop-up top at $py, not $((cy + 108 - ph)): $geo"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
 *)
   fail "unknown case"
   ;;

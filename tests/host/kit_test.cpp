@@ -151,6 +151,7 @@ TEST(TrayMenu, ResizeFailuresStillCountAsHeartbeat) {
   for (const char* failing : {"outer_size", "outer_position", "scale_factor", "set_size"}) {
     FakeHost host;
     auto w = host.add("tray-menu");
+    w->visible = true;
     w->failing = {failing};
     TRAY_WEBVIEW_TOUCH.store(0);
     auto err = resize_tray_menu(*w, 210, 90, instant(777));
@@ -162,6 +163,7 @@ TEST(TrayMenu, ResizeFailuresStillCountAsHeartbeat) {
 TEST(TrayMenu, ResizeClampsPageSizesAndMovesTheTop) {
   FakeHost host;
   auto w = host.add("tray-menu");
+  w->visible = true;
   w->size = {210, 108};
   w->pos = {1700, 900};
   EXPECT_EQ(resize_tray_menu(*w, 210, 100, instant()), std::nullopt);
@@ -169,6 +171,7 @@ TEST(TrayMenu, ResizeClampsPageSizesAndMovesTheTop) {
                                                         "set_size(210,100)", "set_position(1700,908)"}));
   FakeHost h2;
   auto w2 = h2.add("tray-menu");
+  w2->visible = true;
   w2->size = {210, 108};
   EXPECT_EQ(resize_tray_menu(*w2, -5, 1e12, instant()), std::nullopt);
   EXPECT_TRUE(contains(h2.log->take(), "set_size(1,4096)"));
@@ -176,6 +179,20 @@ TEST(TrayMenu, ResizeClampsPageSizesAndMovesTheTop) {
   auto w3 = h3.add("tray-menu");
   EXPECT_TRUE(resize_tray_menu(*w3, std::nan(""), 100, instant()).has_value());
   EXPECT_FALSE(contains(h3.log->take(), "set_size"));
+}
+
+TEST(TrayMenu, AHiddenPopUpIsNeitherResizedNorMovedByAFit) {
+  // The page measures 0 px while it is not laid out: a hidden fit to 2 px would have the next show
+  // placed for a 2 px window and then moved up by the real height.
+  FakeHost host;
+  auto w = host.add("tray-menu");
+  w->size = {210, 108};
+  TRAY_WEBVIEW_TOUCH.store(0);
+  EXPECT_EQ(resize_tray_menu(*w, 210, 2, instant(555)), std::nullopt);
+  EXPECT_EQ(TRAY_WEBVIEW_TOUCH.load(), 555);  // still the page's heartbeat
+  auto ops = host.log->take();
+  EXPECT_FALSE(contains(ops, "set_size"));
+  EXPECT_FALSE(contains(ops, "set_position"));
 }
 
 TEST(TrayMenu, PositionAndShowReportsEachFailureAndGoesOn) {
@@ -310,7 +327,9 @@ class LaggingWindow : public FakeWindow {
   LaggingWindow(std::shared_ptr<OpLog> log, double s, int x, int y, int w, int h)
       : FakeWindow("tray-menu", std::move(log)), shown_{x, y, w, h}, asked_(shown_) {
     scale = s;
+    visible = true;
   }
+  void wait(std::int64_t us) { now_us_ += us; }
   std::vector<int> moves;  // the physical top of every move asked for
 
   host::OpResult<host::PhysSize> outer_size() override {
@@ -337,7 +356,7 @@ class LaggingWindow : public FakeWindow {
   // The display server carries the requests out and the window reports its new figures.
   void confirm() {
     shown_ = asked_;
-    pending_.configured(shown_[0], shown_[1], shown_[2], shown_[3]);
+    pending_.configured(shown_[0], shown_[1], shown_[2], shown_[3], now_us_);
   }
 
  private:
@@ -368,22 +387,54 @@ TEST(TrayMenu, FitsBeforeTheWindowTakesItsSizeMoveItOnce) {
   }
 }
 
+TEST(TrayMenu, AFitLongAfterTheShowKeepsTheBottomEdgeOfThePlacement) {
+  // The pop-up is placed and shown while the window manager is busy; the page's fit comes a second
+  // later, before the window manager has taken the window up (it still reads as 0,0).
+  auto log = std::make_shared<OpLog>();
+  LaggingWindow w(log, 1.0, 0, 0, 210, 108);
+  EXPECT_EQ(w.set_position(1706, 16), std::nullopt);
+  w.wait(1'000'000);
+  EXPECT_EQ(resize_tray_menu(w, 210, 101, instant()), std::nullopt);
+  ASSERT_EQ(w.moves.size(), 2u);
+  EXPECT_EQ(w.moves[1], 16 + 7);
+}
+
 TEST(PendingGeometry, RequestsAnswerUntilShownOrHeldTooLong) {
+  constexpr auto kHold = host::PendingGeometry::kHoldUs;
   host::PendingGeometry g;
   g.moved(10, 20, 0);
   g.resized(210, 101, 0);
   EXPECT_EQ(g.position(0, 0, 1000), std::make_pair(10, 20));
   EXPECT_EQ(g.size(210, 108, 1000), std::make_pair(210, 101));
   // A report of other figures (the window manager's earlier state) leaves the requests pending.
-  g.configured(0, 0, 210, 108);
+  g.configured(0, 0, 210, 108, 1500);
   EXPECT_EQ(g.size(210, 108, 2000), std::make_pair(210, 101));
   // The window shows the size: from then on its own figures count.
-  g.configured(0, 0, 210, 101);
+  g.configured(0, 0, 210, 101, 2500);
   EXPECT_EQ(g.size(210, 99, 3000), std::make_pair(210, 99));
   EXPECT_EQ(g.position(0, 0, 3000), std::make_pair(10, 20));
-  // A request the window never shows stops counting after the hold time.
-  EXPECT_EQ(g.position(5, 6, host::PendingGeometry::kHoldUs), std::make_pair(5, 6));
+  // A request the window never shows stops counting the hold time after the first other report.
+  EXPECT_EQ(g.position(0, 0, 1500 + kHold - 1), std::make_pair(10, 20));
+  EXPECT_EQ(g.position(5, 6, 1500 + kHold), std::make_pair(5, 6));
   EXPECT_EQ(g.position(7, 8, 0), std::make_pair(7, 8));
+}
+
+TEST(PendingGeometry, AWindowManagerThatHasNotAnsweredYetLeavesTheRequestPending) {
+  constexpr auto kHold = host::PendingGeometry::kHoldUs;
+  constexpr auto kMax = host::PendingGeometry::kMaxHoldUs;
+  // Shown and placed while the window manager is busy: for a second nothing is reported, and the
+  // window itself still reads as the top-left corner it was made at.
+  host::PendingGeometry g;
+  g.moved(1706, 16, 0);
+  EXPECT_EQ(g.position(0, 0, 2 * kHold), std::make_pair(1706, 16));
+  // Its first report comes late; the hold runs from there.
+  g.configured(0, 0, 210, 108, 2 * kHold);
+  EXPECT_EQ(g.position(0, 0, 3 * kHold - 1), std::make_pair(1706, 16));
+  EXPECT_EQ(g.position(0, 0, 3 * kHold), std::make_pair(0, 0));
+  // A window manager that never answers at all is waited for kMaxHoldUs at most.
+  g.resized(210, 101, 0);
+  EXPECT_EQ(g.size(210, 108, kMax - 1), std::make_pair(210, 101));
+  EXPECT_EQ(g.size(210, 108, kMax), std::make_pair(210, 108));
 }
 
 // ---- tray pop-up: a thread that cannot be started ------------------------------------------------

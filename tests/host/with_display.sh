@@ -44,6 +44,7 @@ export ORV_SCRATCH=$scratch
 if ((wm)); then
   openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
   pids+=($!)
+  echo $! >"$scratch/wm.pid"
   for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 fi
 if ((tray)); then
