@@ -539,6 +539,35 @@ TEST(Run, MountPointIsCountedAndNeverEntered) {
             std::string::npos);
 }
 
+TEST(Run, StatxRefusedGivesTheSameReport) {
+  // As under a container profile that answers statx with EPERM: the same report, sizes and all,
+  // and a mount point (found by its device) still counted and never entered.
+  TempTree t;
+  t.dir("a");
+  t.dir("a/b");
+  t.file("a/x", 1234);
+  t.file("a/b/y", 56789);
+  t.dir("m");
+  ASSERT_EQ(::symlink("a", t.at("dirlink").c_str()), 0);
+  const RunResult plain = cli({"--json", "--depth", "3", t.root()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const RunResult refused =
+      testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "exec", kExe, "--json", "--depth", "3", t.root()});
+  if (refused.code == 3) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  ASSERT_EQ(refused.code, 0) << refused.err;
+  EXPECT_EQ(masked(refused.out, t.root()), masked(plain.out, t.root()));
+  EXPECT_NE(refused.out.find("\"total_bytes\": 58024,"), std::string::npos) << refused.out;
+
+  const RunResult mounted = testing::run_program(
+      "/usr/bin/unshare", {"-m", "sh", "-c",
+                           "mount -t tmpfs none \"$1/m\" && : > \"$1/m/inside\" && "
+                           "exec \"$2\" --refuse-statx exec \"$3\" --json --depth 0 \"$1\"",
+                           "sh", t.root(), ORV_SCAN_PROBE, kExe});
+  if (mounted.code != 0 && mounted.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << mounted.err;
+  ASSERT_EQ(mounted.code, 0) << mounted.err;
+  EXPECT_NE(mounted.out.find("\"files\": 4,\n  \"dirs\": 3,"), std::string::npos) << mounted.out;
+}
+
 TEST(Run, HostileNamesStayOneDocument) {
   TempTree t;
   t.dir("x\ny");

@@ -4,6 +4,7 @@
 //   orv_scan_probe [--refuse-statx] list PATH
 //   orv_scan_probe [--refuse-statx] scan PATH
 //   orv_scan_probe [--refuse-statx] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+//   orv_scan_probe [--refuse-statx] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
 // library itself); it exits with 3 when that cannot be done here.
@@ -21,6 +22,10 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "scanner/scanner.h"
 
@@ -69,11 +74,18 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: orv_scan_probe [--refuse-statx] list|scan|below PATH [NAME...]\n");
+    std::fprintf(stderr, "usage: orv_scan_probe [--refuse-statx] list|scan|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];
   const std::string path = argv[arg + 1];
+#ifndef _WIN32
+  if (mode == "exec") {
+    ::execv(path.c_str(), argv + arg + 1);
+    std::perror("execv");
+    return 127;
+  }
+#endif
   nlohmann::json out;
   if (mode == "list") {
     put_listing(out, enum_dir(path, CANCEL_FALSE));
