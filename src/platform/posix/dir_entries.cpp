@@ -8,51 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/posix/long_path.h"
+#include "platform/posix/look_up.h"
 
 namespace orv::platform {
 
 namespace {
-
-// What is asked of each entry.
-struct Facts {
-  mode_t mode = 0;
-  uint64_t size = 0;
-  dev_t dev = 0;
-  bool mount_flag_known = false;  // the kernel says whether the entry is a mount root
-  bool mount_flag = false;
-};
-
-// A seccomp filter may refuse statx with EPERM (the C library turns an ENOSYS itself into
-// fstatat): from the first refusal on, fstatat answers, and a device change marks mount roots.
-std::atomic<bool> statx_refused{false};
-
-bool look_up(int dir, const char* name, Facts& f) {
-  if (!statx_refused.load(std::memory_order_relaxed)) {
-    struct statx sx {};
-    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) == 0) {
-      f.mode = sx.stx_mode;
-      f.size = sx.stx_size;
-      f.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-      const uint64_t known = sx.stx_attributes_mask & sx.stx_attributes;
-      f.mount_flag_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-      f.mount_flag = (known & (STATX_ATTR_MOUNT_ROOT | STATX_ATTR_AUTOMOUNT)) != 0;
-      return true;
-    }
-    if (errno != EPERM && errno != ENOSYS) return false;
-    statx_refused.store(true, std::memory_order_relaxed);
-  }
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
-  f.mode = st.st_mode;
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.dev = st.st_dev;
-  return true;
-}
 
 struct Level {
   int fd = -1;
@@ -211,12 +175,12 @@ std::vector<DirEntry> FolderChain::entries() {
   for (Listed& l : listed) {
     DirEntry& e = out.emplace_back();
     e.name = std::move(l.name);
-    Facts f;
-    if (look_up(level.fd, e.name.c_str(), f)) {
+    posix::Looked f;
+    if (posix::look_up(level.fd, e.name.c_str(), f)) {
       if (S_ISDIR(f.mode)) {
         // The kernel's own mount-root flag decides where it is known: a device change alone
         // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
-        const bool mount_root = f.mount_flag || (!f.mount_flag_known && f.dev != level.dev);
+        const bool mount_root = f.mount_root || f.automount || (!f.mount_root_known && f.dev != level.dev);
         e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
         if (mount_root) e.size = f.size;
       } else {
