@@ -317,12 +317,16 @@ class LookupPool {
 constexpr auto kColdRead = std::chrono::microseconds(100);
 constexpr auto kWarmPerEntry = std::chrono::nanoseconds(500);
 
+long thread_blocks_read() {
+  struct rusage ru;
+  return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
+}
+
 bool thread_read_from_disk() {
   thread_local long last_inblock = -1;
-  struct rusage ru;
-  if (::getrusage(RUSAGE_THREAD, &ru) != 0) return false;
-  const bool grown = last_inblock >= 0 && ru.ru_inblock > last_inblock;
-  last_inblock = ru.ru_inblock;
+  const long now = thread_blocks_read();
+  const bool grown = last_inblock >= 0 && now > last_inblock;
+  last_inblock = now;
   return grown;
 }
 // Chunks of a cold folder: this many threads' worth, of at least kMinColdChunk entries.
@@ -436,23 +440,26 @@ size_t dir_handle_budget() {
 
 bool run_on_lookup_pool(std::function<void()> task) { return LookupPool::get().run(task); }
 
-void warm_folder(int dir_fd, std::string_view name) {
-  const std::string n(name);
-  const FdGuard dir(::openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return;
+bool warm_open_dir(int dir_fd) {
+  if (dir_fd < 0) return false;
+  const long blocks_before = thread_blocks_read();
   alignas(8) char buf[16 * 1024];
   size_t looked = 0;
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
-    if (got <= 0) return;
+  for (bool more = true; more;) {
+    const long got = ::syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
+    if (got <= 0) break;
     for (long off = 0; off < got; off += reinterpret_cast<const Dirent64*>(buf + off)->d_reclen) {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       if (dot_or_dotdot(d->d_name)) continue;
-      if (++looked > kWarmEntries) return;
+      if (++looked > kWarmEntries) {
+        more = false;
+        break;
+      }
       Looked info;
-      (void)look_up(dir.get(), d->d_name, info);
+      (void)look_up(dir_fd, d->d_name, info);
     }
   }
+  return thread_blocks_read() > blocks_before;
 }
 
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,

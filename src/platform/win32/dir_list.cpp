@@ -149,7 +149,7 @@ ListEnd list_dir_below(const std::string& root, std::span<const std::string_view
   return search(path, started, cancel, limits, out);
 }
 
-void warm_folder(int, std::string_view) {}
+bool warm_open_dir(int) { return false; }
 
 bool run_on_lookup_pool(std::function<void()>) { return false; }
 
