@@ -243,7 +243,7 @@ void handle_folder(Walk& w, Queued item) {
     }
   }
   // On a cold disk (from a read from the disk until kColdSpell folders later) the subfolders are
-  // warmed on the look-up pool while they wait in the queue, many at once: eight workers alone
+  // warmed in the background while they wait in the queue, many at once: eight workers alone
   // would have only eight reads in flight, and the disk answers many at once about as fast as
   // one. A warming that read from the disk draws the cold spell out; one whose folder a worker has
   // taken already (the `taken` count has passed its place in the queue) is left out. Each holds
@@ -281,7 +281,7 @@ void handle_folder(Walk& w, Queued item) {
       }
       folder->subfolder_opened();
     };
-    if (!orv::platform::run_on_lookup_pool(std::move(task))) {
+    if (!orv::platform::run_in_background(std::move(task))) {
       for (; i < warm_names.size(); ++i) self->subfolder_opened();  // the rest are not warmed
     }
   }

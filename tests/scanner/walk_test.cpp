@@ -591,7 +591,7 @@ TEST(Walk, BigFolderListedInChunksOrWarmedAheadGivesTheSameTreeFiguresAndEvents)
   for (const uint32_t chunk : {1u, 7u, 64u, 4096u}) {
     auto split = orv::test::fast_options();
     split.lookup_chunk = chunk;
-    split.cold_disk = chunk == 7;  // subfolders warmed ahead on the look-up pool as well
+    split.cold_disk = chunk == 7;  // subfolders warmed ahead in the background as well
     const auto r = run_scan(t.path(), 1, split);
     EXPECT_FALSE(r.done.cancelled);
     EXPECT_EQ(r.done.bytes, serial.done.bytes) << chunk;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -229,13 +230,22 @@ struct LookupJob {
 };
 
 // The process-wide look-up threads: four per core, at most 64, started on first use and never
-// ended (detached scan threads may still post work while the process exits).
+// ended (detached scan threads may still post work while the process exits). A second set of as
+// many runs the tasks nobody waits for (a walk's warming) below the priority of every other thread
+// of the process: as batch threads (no preempting a running thread when they wake up) with a nice
+// value of 5 (Linux keeps one per thread). They take the processors nobody else uses, and a
+// share of the busy ones: work done ahead never holds up a worker or a listing's look-ups.
 class LookupPool {
   static constexpr size_t kMaxTasks = 1 << 16;
+  static constexpr int kBackgroundNice = 5;
 
  public:
   static LookupPool& get() {
-    static LookupPool* pool = new LookupPool;
+    static LookupPool* pool = new LookupPool(false);
+    return *pool;
+  }
+  static LookupPool& background() {
+    static LookupPool* pool = new LookupPool(true);
     return *pool;
   }
   size_t size() const { return size_; }
@@ -263,7 +273,7 @@ class LookupPool {
   }
 
  private:
-  LookupPool() {
+  explicit LookupPool(bool background) : background_(background) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_ = std::min<size_t>(64, 4 * static_cast<size_t>(cores));
   }
@@ -280,6 +290,11 @@ class LookupPool {
     }
   }
   void run() {
+    if (background_) {
+      const sched_param param{};
+      (void)::sched_setscheduler(0, SCHED_BATCH, &param);
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+    }
     for (;;) {
       std::shared_ptr<LookupJob> job;
       std::function<void()> task;
@@ -308,6 +323,7 @@ class LookupPool {
   std::deque<std::function<void()>> tasks_;
   size_t size_ = 0;
   bool started_ = false;
+  const bool background_;
 };
 
 // A directory read whose wall time exceeds this (plus a little per entry) may have waited for
@@ -438,7 +454,7 @@ size_t dir_handle_budget() {
   return budget;
 }
 
-bool run_on_lookup_pool(std::function<void()> task) { return LookupPool::get().run(task); }
+bool run_in_background(std::function<void()> task) { return LookupPool::background().run(task); }
 
 bool warm_open_dir(int dir_fd) {
   if (dir_fd < 0) return false;
