@@ -1,9 +1,12 @@
 // orv-bare-walk THREADS PATH
 // The pace of the disk, for comparison with the engine: THREADS threads take folders from one
 // shared queue (first in, first out), read each with getdents64 and look up every entry with
-// statx, as the engine does, and nothing else (no tree, no events, no links followed). Prints
+// statx, as the engine does, and nothing else (no tree, no events, no links followed). A folder
+// is opened below its parent, which stays open until its last queued subfolder is open (the
+// descriptor limit is raised to the hard limit for that), so no path is ever put together. Prints
 // one JSON line: {"threads":..,"files":..,"dirs":..,"bytes":..,"elapsed_ms":..}
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,15 +35,29 @@ struct Dirent64 {
   char d_name[1];
 };
 
+struct Dir {
+  int fd;
+  explicit Dir(int f) : fd(f) {}
+  ~Dir() { ::close(fd); }
+};
+
+struct Queued {
+  std::shared_ptr<Dir> parent;  // null for the root
+  std::string name;             // the root: its path
+};
+
 std::mutex mu;
 std::condition_variable cv;
-std::deque<std::string> queue;
+std::deque<Queued> queue;
 size_t busy = 0;  // folders taken and not yet done (guarded by mu)
 std::atomic<uint64_t> files{0}, dirs{0}, bytes{0};
 
-void list(const std::string& path, std::vector<std::string>& subfolders) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void list(Queued item, std::vector<Queued>& subfolders) {
+  const int fd = ::openat(item.parent ? item.parent->fd : AT_FDCWD, item.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  item.parent.reset();
   if (fd < 0) return;
+  const auto self = std::make_shared<Dir>(fd);
   alignas(8) static thread_local char buf[64 * 1024];
   uint64_t own_files = 0, own_bytes = 0;
   for (;;) {
@@ -53,33 +71,32 @@ void list(const std::string& path, std::vector<std::string>& subfolders) {
       struct statx sx;
       if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) != 0) continue;
       if (S_ISDIR(sx.stx_mode)) {
-        subfolders.push_back(path + "/" + name);
+        subfolders.push_back(Queued{self, name});
       } else {
         ++own_files;
         own_bytes += sx.stx_size;
       }
     }
   }
-  ::close(fd);
   files += own_files;
   bytes += own_bytes;
   ++dirs;
 }
 
 void worker() {
-  std::vector<std::string> subfolders;
+  std::vector<Queued> subfolders;
   for (;;) {
-    std::string path;
+    Queued item;
     {
       std::unique_lock lk(mu);
       cv.wait(lk, [] { return !queue.empty() || busy == 0; });
       if (queue.empty()) return;
-      path = std::move(queue.front());
+      item = std::move(queue.front());
       queue.pop_front();
       ++busy;
     }
     subfolders.clear();
-    list(path, subfolders);
+    list(std::move(item), subfolders);
     {
       std::lock_guard lk(mu);
       for (auto& s : subfolders) queue.push_back(std::move(s));
@@ -98,7 +115,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  queue.push_back(argv[2]);
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  queue.push_back(Queued{nullptr, argv[2]});
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
