@@ -250,14 +250,29 @@ int open_below(const Folder& self) {
   return fd;
 }
 
-// Opens a folder for its listing with `open`. When descriptors run short, the kept folders of
-// every walk let theirs go and the opening is tried again, in turn with every other one that
-// waits, for as long as the walks hold descriptors of their own that they will give back; only
-// then is the folder refused. -1 with errno (ECANCELED: the scan was cancelled meanwhile).
+// One try of `open`, counted among the workers' descriptors from before it starts (so that a
+// descriptor of the walk is never out of the count while it is open).
+template <class Open>
+int counted_open(const Open& open) {
+  listing_descriptors.fetch_add(1);
+  const int fd = open();
+  if (fd < 0) {
+    const int err = errno;
+    listing_descriptors.fetch_sub(1);
+    errno = err;
+  }
+  return fd;
+}
+
+// Opens a folder for its listing with `open`; the descriptor counts among the workers' own (a
+// ListingDir takes it over). When descriptors run short, the kept folders of every walk let
+// theirs go and the opening is tried again, in turn with every other one that waits, for as
+// long as the walks hold descriptors of their own that they will give back; only then is the
+// folder refused. -1 with errno (ECANCELED: the scan was cancelled meanwhile).
 template <class Open>
 int open_for_listing(const Control& c, const Open& open) {
   if (short_waiting.load() == 0) {
-    const int fd = open();
+    const int fd = counted_open(open);
     if (fd >= 0 || !out_of_descriptors(errno)) return fd;
   }
   short_waiting.fetch_add(1);
@@ -269,7 +284,7 @@ int open_for_listing(const Control& c, const Open& open) {
     for (int tries_with_none_of_ours = 0;;) {
       KeptFolders::get().let_all_go();
       const bool ours_held = orv::platform::dir_handles_taken() + listing_descriptors.load() > 0;
-      fd = open();
+      fd = counted_open(open);
       err = errno;
       if (fd >= 0 || !out_of_descriptors(err)) break;
       // Nothing of the walks' own to wait for: the rest of the process holds them.
@@ -287,12 +302,11 @@ int open_for_listing(const Control& c, const Open& open) {
   return fd;
 }
 
-// The descriptor a worker lists, counted among the walks' own until it is closed or kept.
+// The descriptor a worker lists, from open_for_listing, counted among the walks' own until it is
+// closed or kept.
 class ListingDir {
  public:
-  explicit ListingDir(int fd) : fd_(fd) {
-    if (fd_ >= 0) listing_descriptors.fetch_add(1);
-  }
+  explicit ListingDir(int fd) : fd_(fd) {}
   ListingDir(const ListingDir&) = delete;
   ListingDir& operator=(const ListingDir&) = delete;
   ~ListingDir() { close(); }

@@ -695,6 +695,14 @@ void drop_page_cache() {
   ::close(fd);
 }
 
+// UBSan's type checks (in the ASan build) open a pipe now and then: a process that runs out of
+// descriptors fails them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUbsanTypeChecks = true;
+#else
+constexpr bool kUbsanTypeChecks = false;
+#endif
+
 // A folder is denied because the system refuses it, never because the walk holds too many
 // descriptors of its own: with few descriptors left to the process (the scan in a child under
 // prlimit), kept folders and warm-ups stay within a quarter of what is free, and a folder that
@@ -731,6 +739,7 @@ TEST(Walk, FewDescriptorsLeftDenyNoReadableFolder) {
   };
   for (const Case& c : cases) {
     if (c.cache_dropped && !may_drop_page_cache()) continue;
+    if (kUbsanTypeChecks && std::string_view(c.flags).find("--leave-free") != std::string_view::npos) continue;
     if (c.cache_dropped) drop_page_cache();  // the one tree's scan leaves the other's cold
     for (const Tree& tree : trees) {
       const std::string what = std::string(tree.name) + " limit " + std::to_string(c.limit) + " " + c.flags +
@@ -770,6 +779,7 @@ unsigned limit_leaving(unsigned left) {
 // still ends at once.
 TEST(Walk, LastFewDescriptorsAreTakenInTurn) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  if (kUbsanTypeChecks) GTEST_SKIP() << "UBSan's type checks open a pipe, which a process out of descriptors cannot";
   TempDir t;
   four_ary_tree(t, "deep", 4);
   struct Case {
