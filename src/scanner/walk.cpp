@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,29 @@ constexpr uint64_t kColdSpell = 2000;
 
 // An open refused for want of descriptors: the folder is not refused as such.
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// While an opening waits for descriptors, every other opening of the process waits its turn
+// behind it, so that the descriptors given back go to the waiting ones, one at a time.
+std::mutex short_lock;
+std::atomic<int> short_waiting{0};
+// Descriptors of the walks given back while openings wait: a count and its wake-up.
+std::mutex given_back_lock;
+std::condition_variable given_back_cv;
+uint64_t given_back = 0;  // guarded by given_back_lock
+
+void descriptor_given_back() {
+  if (short_waiting.load() == 0) return;
+  {
+    std::lock_guard lk(given_back_lock);
+    ++given_back;
+  }
+  given_back_cv.notify_all();
+}
+
+uint64_t given_back_so_far() {
+  std::lock_guard lk(given_back_lock);
+  return given_back;
+}
 
 // A folder's descriptor as the threads that open its subfolders below it share it. It is let go
 // when the last of them has been opened, or at once when the process runs short of descriptors;
@@ -75,6 +99,7 @@ class SharedDir {
     } while (!state_.compare_exchange_weak(s, s & ~kFd));
     orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
     if (counted_) orv::platform::give_dir_handle();
+    descriptor_given_back();
   }
 
   mutable std::atomic<uint64_t> state_{0};
@@ -172,11 +197,6 @@ void KeptFolders::let_all_go() {
 
 // Descriptors the workers hold for the folders they list (kept ones aside).
 std::atomic<size_t> listing_descriptors{0};
-
-// While an opening waits for descriptors, every other opening of the process waits its turn
-// behind it, so that the descriptors given back go to the waiting ones, one at a time.
-std::mutex short_lock;
-std::atomic<int> short_waiting{0};
 
 struct Queued {
   std::shared_ptr<const Folder> parent;  // null for the root
@@ -280,9 +300,9 @@ int open_for_listing(const Control& c, const Open& open) {
   int err = 0;
   {
     std::lock_guard lk(short_lock);
-    auto pause = std::chrono::microseconds(50);
     for (int tries_with_none_of_ours = 0;;) {
       KeptFolders::get().let_all_go();
+      const uint64_t seen = given_back_so_far();
       const bool ours_held = orv::platform::dir_handles_taken() + listing_descriptors.load() > 0;
       fd = counted_open(open);
       err = errno;
@@ -293,8 +313,9 @@ int open_for_listing(const Control& c, const Open& open) {
         err = ECANCELED;
         break;
       }
-      std::this_thread::sleep_for(pause);
-      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+      // Until the walks give one back (a descriptor closed elsewhere in the process says nothing).
+      std::unique_lock wait(given_back_lock);
+      given_back_cv.wait_for(wait, std::chrono::milliseconds(2), [&] { return given_back != seen; });
     }
   }
   short_waiting.fetch_sub(1);
@@ -316,6 +337,7 @@ class ListingDir {
     orv::platform::close_dir(fd_);
     fd_ = -1;
     listing_descriptors.fetch_sub(1);
+    descriptor_given_back();
   }
   // The folder keeps it for its subfolders.
   int hand_over() {
@@ -447,6 +469,7 @@ void handle_folder(Walk& w, Queued item) {
           folder->dir.done();
         }
         orv::platform::give_dir_handle();
+        descriptor_given_back();
       }
       folder->subfolder_opened();
     };
