@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,27 +30,29 @@ constexpr uint64_t kColdSpell = 2000;
 // An open refused for want of descriptors: the folder is not refused as such.
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-// While an opening waits for descriptors, every other opening of the process waits its turn
-// behind it, so that the descriptors given back go to the waiting ones, one at a time.
-std::mutex short_lock;
+// Openings of the process that wait for descriptors: while one does, every other opening waits
+// its turn behind it, so that the descriptors the walks give back go to the waiting ones, one at
+// a time.
 std::atomic<int> short_waiting{0};
-// Descriptors of the walks given back while openings wait: a count and its wake-up.
-std::mutex given_back_lock;
-std::condition_variable given_back_cv;
-uint64_t given_back = 0;  // guarded by given_back_lock
+struct Shortage {
+  std::mutex turn;
+  std::mutex lock;
+  std::condition_variable given_back_cv;
+  uint64_t given_back = 0;  // descriptors the walks gave back while openings waited (under lock)
+};
+Shortage& shortage() {
+  static Shortage* s = new Shortage;  // never destroyed: detached walks may use it at exit
+  return *s;
+}
 
 void descriptor_given_back() {
   if (short_waiting.load() == 0) return;
+  Shortage& s = shortage();
   {
-    std::lock_guard lk(given_back_lock);
-    ++given_back;
+    std::lock_guard lk(s.lock);
+    ++s.given_back;
   }
-  given_back_cv.notify_all();
-}
-
-uint64_t given_back_so_far() {
-  std::lock_guard lk(given_back_lock);
-  return given_back;
+  s.given_back_cv.notify_all();
 }
 
 // A folder's descriptor as the threads that open its subfolders below it share it. It is let go
@@ -299,10 +300,15 @@ int open_for_listing(const Control& c, const Open& open) {
   int fd = -1;
   int err = 0;
   {
-    std::lock_guard lk(short_lock);
+    Shortage& sh = shortage();
+    std::lock_guard turn(sh.turn);
     for (int tries_with_none_of_ours = 0;;) {
       KeptFolders::get().let_all_go();
-      const uint64_t seen = given_back_so_far();
+      uint64_t seen;
+      {
+        std::lock_guard lk(sh.lock);
+        seen = sh.given_back;
+      }
       const bool ours_held = orv::platform::dir_handles_taken() + listing_descriptors.load() > 0;
       fd = counted_open(open);
       err = errno;
@@ -313,9 +319,10 @@ int open_for_listing(const Control& c, const Open& open) {
         err = ECANCELED;
         break;
       }
-      // Until the walks give one back (a descriptor closed elsewhere in the process says nothing).
-      std::unique_lock wait(given_back_lock);
-      given_back_cv.wait_for(wait, std::chrono::milliseconds(2), [&] { return given_back != seen; });
+      // Until the walks give one back, or briefly: a descriptor closed elsewhere sends no word.
+      std::unique_lock wait(sh.lock);
+      sh.given_back_cv.wait_for(wait, std::chrono::milliseconds(2),
+                                          [&] { return sh.given_back != seen; });
     }
   }
   short_waiting.fetch_sub(1);
@@ -348,6 +355,26 @@ class ListingDir {
 
  private:
   int fd_;
+};
+
+// A place of the descriptor budget for a folder opened ahead of its listing to warm it, given
+// back when it goes. None while openings wait for descriptors, or when the budget is full: the
+// folder is then not warmed.
+class WarmPlace {
+ public:
+  WarmPlace()
+      : held_(short_waiting.load() == 0 && orv::platform::take_dir_handle(orv::platform::DirHandleUse::warm)) {}
+  WarmPlace(const WarmPlace&) = delete;
+  WarmPlace& operator=(const WarmPlace&) = delete;
+  ~WarmPlace() {
+    if (!held_) return;
+    orv::platform::give_dir_handle();
+    descriptor_given_back();
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
 };
 
 void handle_folder(Walk& w, Queued item) {
@@ -462,14 +489,11 @@ void handle_folder(Walk& w, Queued item) {
   }
   for (size_t i = 0; i < warm_names.size(); ++i) {
     auto task = [folder = self, name = std::move(warm_names[i]), control = w.control] {
-      if (!control->cancel.load() && short_waiting.load() == 0 &&
-          orv::platform::take_dir_handle(orv::platform::DirHandleUse::warm)) {
+      if (const WarmPlace place; place && !control->cancel.load()) {
         if (const int fd = folder->dir.use(); fd >= 0) {
           orv::platform::warm_folder(fd, name);
           folder->dir.done();
         }
-        orv::platform::give_dir_handle();
-        descriptor_given_back();
       }
       folder->subfolder_opened();
     };
