@@ -76,6 +76,12 @@ void debug_log(const std::string& msg);
 bool is_smoke_mode(const SmokeMode& smoke);
 void tray_menu_action(host::AppHandle& app, host::WindowRef* caller, const std::string& action);
 
+// The entry that the page's path text names: the text itself when it exists; otherwise, when it
+// holds U+FFFD (what the page shows for bytes that are not UTF-8), the real path behind it, found
+// one component at a time (a component that exists as written first, else the folder's first
+// entry in bytewise order whose lossy text is the component); nothing when there is none.
+std::optional<std::string> existing_path(const std::string& text);
+
 // The parent folder of `path` for the file manager: the text without its last component and
 // without trailing separators ("/" for a top-level item); empty when there is none.
 std::string parent_folder(const std::string& path);

@@ -75,13 +75,15 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
 
   // The path must name something, tested as the walk opens it (piece by piece when it is longer
   // than the system takes at once). A text with a NUL byte names nothing: the system would test
-  // only what comes before it.
-  if (!platform::entry_exists(path)) return Refusal{"路径不存在: " + path};
+  // only what comes before it. A folder whose name is not UTF-8 comes back from the page as its
+  // lossy text; the walk gets the real folder behind it.
+  const std::optional<std::string> root = existing_path(path);
+  if (!root) return Refusal{"路径不存在: " + path};
 
   const uint64_t epoch = epochs.epoch.fetch_add(1) + 1;
-  log_info(kTarget, "start_scan path=" + path + " epoch=" + std::to_string(epoch));
+  log_info(kTarget, "start_scan path=" + *root + " epoch=" + std::to_string(epoch));
 
-  auto tree = scanner::make_shared_tree(path);
+  auto tree = scanner::make_shared_tree(*root);
   {
     std::lock_guard lk(trees.mutex);
     trees.epoch = epoch;
@@ -99,7 +101,7 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
 
   std::shared_ptr<scanner::ScanHandle> handle;
   try {
-    handle = scanner::start(path, std::move(tx), tree, epoch, options);
+    handle = scanner::start(*root, std::move(tx), tree, epoch, options);
   } catch (...) {
     std::terminate();  // the engine could not start its threads; the hook logs its text
   }

@@ -168,6 +168,42 @@ TEST_F(ScanCommands, PathWithANulByteDoesNotExist) {
   EXPECT_FALSE(is_scanning(app->st<ScanState>()));
 }
 
+// A folder whose name is not UTF-8 reaches the page as its lossy text (U+FFFD for the bad bytes),
+// and "Rescan this folder" sends that text back: the walk takes the real folder. A path that
+// exists as written is taken as it is; a text that fits no folder is refused as given.
+TEST_F(ScanCommands, LossyPathTextScansTheRealFolder) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  tmp.file("caf\xE9/sub\xE9/x.bin", 4);
+  tmp.file("caf\xE9/y.bin", 2);
+  tmp.file("lit" + fffd + "/y.bin", 6);
+  tmp.file("lit\xFF/z.bin", 9);
+  struct Case {
+    std::string path;
+    std::string root;
+    int bytes;
+  };
+  const Case cases[] = {
+      {tmp / ("caf" + fffd), tmp / "caf\xE9", 6},
+      {tmp / ("caf" + fffd + "/sub" + fffd), tmp / "caf\xE9/sub\xE9", 4},
+      {tmp / ("lit" + fffd), tmp / ("lit" + fffd), 6},
+  };
+  uint64_t epoch = 0;
+  for (const Case& c : cases) {
+    Status s = start(c.path);
+    ASSERT_FALSE(s) << c.path << ": " << s->text;
+    ++epoch;
+    EXPECT_EQ(final_event(epoch)["bytes"], c.bytes) << c.path;
+    auto page = list_children(app->st<TreeState>(), epoch, 0, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<scanner::ChildrenPage>(page));
+    EXPECT_EQ(std::get<scanner::ChildrenPage>(page).path, c.root);
+  }
+  const std::string nothing = tmp / ("nope" + fffd);
+  Status refused = start(nothing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "路径不存在: " + nothing);
+  EXPECT_EQ(epoch_now(), epoch);
+}
+
 // A folder chain deeper than PATH_MAX, made and removed piece by piece (the system takes no
 // such path whole).
 class DeepChain {
