@@ -211,6 +211,27 @@ describe('layout', () => {
     expect(g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT)).toHaveLength(1);
   });
 
+  it('files whose names reach the page as the same text (bytes that are not UTF-8) are tiles of their own', () => {
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/');
+    const lossy = 'r\uFFFDsum\uFFFD.txt';
+    s.attach(page(0, '/', [file(lossy, 100), file('b', 80), file(lossy, 60), file(lossy, 40), file('r\uFFFD', 20)]));
+    g.r.render();
+    expect(ids(g.r)).toEqual([`d0:f:${lossy}`, 'd0:f:b', `d0:f2:${lossy}`, `d0:f3:${lossy}`, 'd0:f:r\uFFFD']);
+    const [first, , second] = g.r.items;
+    expect(g.r.itemById(second.item.id)).toBe(second);
+    expect(second.item).toMatchObject({ name: lossy, path: `/${lossy}`, size: 60 });
+    // Hovering one marks that one only.
+    g.r.hoverId = second.item.id;
+    g.canvas.ctx.clear();
+    g.r.render();
+    const marked = g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT);
+    const at = (t: Tile) => [t.rect.x + 0.5, t.rect.y + 0.5];
+    expect(marked.map((o) => o.args.slice(0, 2))).toEqual([at(second)]);
+    expect(at(first)).not.toEqual(at(second));
+  });
+
   it('new user rules apply to tiles already laid out; the same name in two folders is matched by its own path', () => {
     const g = rig(400, 300);
     const s = g.r.store;

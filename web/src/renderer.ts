@@ -15,7 +15,7 @@
 // it at the final view, so the picture after a drag is the one a repaint gives.
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
 import { squarifyWeights, type Rect } from './squarify';
-import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, type StoreNode, TreeStore } from './store';
+import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, REPLACEMENT_CHAR, type StoreNode, TreeStore } from './store';
 import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
 
@@ -682,6 +682,8 @@ export class TreemapRenderer {
     let rules = this.ruleCache.get(base);
     if (!rules) this.ruleCache.set(base, (rules = new Map()));
     const out: TileItem[] = [];
+    // Only names with U+FFFD can come twice in one folder; how often each was seen so far.
+    let lossy: Map<string, number> | undefined;
     for (const e of node.children) {
       if (filter !== '' && !matchesFilter(filter, e.n)) continue;
       const p = base + e.n;
@@ -696,7 +698,13 @@ export class TreemapRenderer {
         const n = e.files ?? 0;
         item = { id: foldedId(folderId), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
       } else {
-        item = { id: fileId(folderId, e.n), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
+        let nth = 1;
+        if (e.n.includes(REPLACEMENT_CHAR)) {
+          lossy ??= new Map();
+          nth = (lossy.get(e.n) ?? 0) + 1;
+          lossy.set(e.n, nth);
+        }
+        item = { id: fileId(folderId, e.n, nth), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
       const rule = this.evaluate(base, rules, e.n);
       if (rule) item.rule = rule;
