@@ -101,6 +101,30 @@ describe('main page: navigation', () => {
     await m.context.close();
   });
 
+  it('a new scan starts at the whole map, whatever zoom and pan the last one was left at', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await scanToEnd(page);
+    const whole = await tileMap(page);
+    expect(Object.keys(whole).length).toBeGreaterThan(5);
+    // Zoomed far into one corner and dragged on: a few blocks fill the canvas.
+    const box = (await page.$eval('#treemap', (c) => c.getBoundingClientRect().toJSON())) as DOMRect;
+    await page.mouse.move(box.left + 40, box.top + 40);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.mouse.move(box.left + 300, box.top + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.left + 200, box.top + 250, { steps: 5 });
+    await page.mouse.up();
+    expect(Object.keys(await tileMap(page)).length).toBeLessThan(Object.keys(whole).length);
+
+    await scanToEnd(page);
+    expect(await tileMap(page)).toEqual(whole);
+    await expectClean(m);
+    await m.context.close();
+  });
+
   it('selection: status bar slot and line; Enter opens it only from the page body or canvas', async () => {
     const m = await openMain(session);
     const { page } = m;
