@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,12 @@ void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point no
 // the summary and carries out smoke mode and --exit-after-scan. Runs on its own thread.
 void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver events,
               std::shared_ptr<scanner::SharedTree> tree, uint64_t epoch);
+
+// Which scan events a main page loaded again (its web process ended) is sent once more, given the
+// ones kept so far and the next one emitted: the latest scan's "start" and its latest event after
+// it, so the page shows that scan's path, status and progress as before. Late events of a scan
+// that another has replaced change nothing.
+void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohmann::json& event);
 
 // {"bytes":..,"cancelled":..,"dirs":..,"elapsed_ms":..,"files":..}
 nlohmann::json smoke_result(const scanner::Event::Done& done);

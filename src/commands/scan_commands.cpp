@@ -148,6 +148,25 @@ void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point no
   hb.cell->store(platform::unix_ms(now));
 }
 
+void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohmann::json& event) {
+  const auto epoch_of = [](const nlohmann::json& e) -> uint64_t {
+    const auto it = e.find("epoch");
+    return it != e.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  };
+  const auto is_start = [](const nlohmann::json& e) {
+    const auto it = e.find("t");
+    return it != e.end() && *it == "start";
+  };
+  const uint64_t epoch = epoch_of(event);
+  if (!kept.empty() && epoch < epoch_of(kept.front())) return;
+  if (is_start(event) || kept.empty() || epoch != epoch_of(kept.front()) || !is_start(kept.front())) {
+    kept = {event};
+    return;
+  }
+  kept.resize(1);
+  kept.push_back(event);
+}
+
 nlohmann::json smoke_result(const scanner::Event::Done& done) {
   nlohmann::json j = nlohmann::json::object();
   j["bytes"] = done.bytes;

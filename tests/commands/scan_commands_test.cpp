@@ -422,6 +422,42 @@ TEST(Pump, OutcomeTable) {
   }
 }
 
+// What a main page loaded again is sent of the scan events emitted so far: events as "t epoch".
+TEST(ReloadReplay, KeepsTheLatestScansStartAndItsLatestEvent) {
+  struct Case {
+    std::vector<std::string> sent;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{"start 1"}, {"start 1"}},
+      {{"start 1", "progress 1", "progress 1", "done 1"}, {"start 1", "done 1"}},
+      {{"start 1", "progress 1"}, {"start 1", "progress 1"}},
+      {{"start 1", "cancel 1"}, {"start 1", "cancel 1"}},
+      // A new scan replaces the kept one; the replaced scan's final event comes late and is left.
+      {{"start 1", "progress 1", "start 2", "cancel 1", "progress 2"}, {"start 2", "progress 2"}},
+      {{"start 1", "done 1", "start 2", "cancel 1"}, {"start 2"}},
+      {{"start 2", "start 1"}, {"start 2"}},
+      // Without its start (an event missed): the latest event alone, as before.
+      {{"start 1", "done 1", "progress 3"}, {"progress 3"}},
+      {{"progress 3", "done 3"}, {"done 3"}},
+  };
+  const auto event = [](const std::string& text) {
+    const size_t space = text.find(' ');
+    return json{{"t", text.substr(0, space)}, {"epoch", std::stoull(text.substr(space + 1))}};
+  };
+  for (const Case& c : cases) {
+    std::vector<json> kept;
+    std::string label;
+    for (const std::string& e : c.sent) {
+      keep_scan_events_for_reload(kept, event(e));
+      label += e + ", ";
+    }
+    std::vector<std::string> got;
+    for (const json& e : kept) got.push_back(e["t"].get<std::string>() + " " + std::to_string(e["epoch"].get<uint64_t>()));
+    EXPECT_EQ(got, c.kept) << label;
+  }
+}
+
 TEST(Pump, ChannelClosingWithoutFinalEventEndsQuietly) {
   LogCapture::instance().clear();
   auto app = std::make_shared<FakeApp>();
