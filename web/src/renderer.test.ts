@@ -506,12 +506,16 @@ describe('drawing', () => {
     expect(ctx.of('strokeRect')[1]).toMatchObject({ lineWidth: 2, strokeStyle: HIGHLIGHT });
   });
 
-  it('ellipsizes a long name to the tile width', () => {
+  it('ellipsizes a long name to the tile width, the ellipsis written apart from the name', () => {
     const g = rig();
     const ctx = g.canvas.ctx;
     g.r.drawItem(ctx, fileTile('abcdefghijklmnop'), false, { x: 0, y: 0, w: 60, h: 20 });
-    // 6 px per character, 54 px room: eight characters and the ellipsis.
-    expect(ctx.of('fillText')[0].args[0]).toBe('abcdefgh…');
+    // 6 px per character, 54 px room: eight characters and the ellipsis right after them. As a
+    // text of its own, it stays there whatever direction marks the name holds.
+    expect(ctx.of('fillText').map((o) => o.args)).toEqual([['abcdefgh', 3, 3], ['…', 3 + 48, 3]]);
+    ctx.clear();
+    g.r.drawItem(ctx, fileTile('\u202egnp.exe.long-name'), false, { x: 0, y: 0, w: 60, h: 20 });
+    expect(ctx.of('fillText').map((o) => o.args)).toEqual([['\u202egnp.exe', 3, 3], ['…', 3 + 48, 3]]);
   });
 
   it('binary-search ellipsize cuts where dropping one character at a time does', () => {
@@ -544,13 +548,16 @@ describe('drawing', () => {
     s.attach(page(1, 'C:\\x', [file('inner', 10)]));
     g.r.expandDir('d1');
     const layer = g.layers[g.layers.length - 1].ctx;
-    const label = layer.of('fillText').find((o) => o.font === BAND_FONT)!;
+    const [label, ellipsis] = layer.of('fillText').filter((o) => o.font === BAND_FONT);
     expect(label.fillStyle).toBe('rgba(255,255,255,0.65)');
     const band = g.r.bands[0];
     expect(band.band).toBe(12);
-    expect(label.args.slice(1)).toEqual([band.rect.x + 12 + 3, band.rect.y + 1]);
-    expect((label.args[0] as string).length * 6).toBeLessThanOrEqual(220 + 6);
-    expect(label.args[0]).toMatch(/…$/);
+    const x = band.rect.x + 12 + 3;
+    expect(label.args.slice(1)).toEqual([x, band.rect.y + 1]);
+    const width = (label.args[0] as string).length * 6;
+    expect(width + 6).toBeLessThanOrEqual(220);
+    expect(ellipsis.args).toEqual(['…', x + width, band.rect.y + 1]);
+    expect(ellipsis.fillStyle).toBe('rgba(255,255,255,0.65)');
 
     // Zoomed out so the band is 70 px or less on screen: no label.
     g.r.zoomAt(0.05, 0, 0);

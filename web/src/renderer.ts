@@ -278,6 +278,22 @@ export function ellipsize(measure: (s: string) => number, text: string, width: n
   return chars.slice(0, best).join('') + ELLIPSIS;
 }
 
+/**
+ * Writes a label cut to `width` ("…" after the cut). The name and the ellipsis are texts of their
+ * own, so a name's direction marks or right-to-left letters reorder the name only: written as
+ * one text, "\u202Egnp.exe" cut short would carry the ellipsis to its left end.
+ */
+function fillLabel(ctx: Ctx2D, measure: (s: string) => number, text: string, width: number, x: number, y: number): void {
+  const shown = ellipsize(measure, text, width);
+  if (shown === text) {
+    ctx.fillText(text, x, y);
+    return;
+  }
+  const head = shown.slice(0, -ELLIPSIS.length);
+  ctx.fillText(head, x, y);
+  ctx.fillText(ELLIPSIS, x + measure(head), y);
+}
+
 // The renderer ----------------------------------------------------------------------------------
 
 /** Rule matches by folder path and name, kept across layouts (paths are stable while a scan
@@ -894,7 +910,7 @@ export class TreemapRenderer {
         bctx.font = BAND_FONT;
         bctx.textBaseline = 'top';
         bctx.fillStyle = p.bandLabel;
-        bctx.fillText(ellipsize(measure, b.name, Math.min(s.w - 2 * b.band - 6, 220)), s.x + b.band + 3, s.y + 1);
+        fillLabel(bctx, measure, b.name, Math.min(s.w - 2 * b.band - 6, 220), s.x + b.band + 3, s.y + 1);
       }
     }
     // The tiles, as drawItem draws them one after the other. A tile whose drawing touches no
@@ -1057,7 +1073,7 @@ export class TreemapRenderer {
     ctx.textBaseline = 'top';
     ctx.fillStyle = LABEL_COLOR;
     const measure = (text: string) => ctx.measureText(text).width;
-    ctx.fillText(ellipsize(measure, tile.item.name, w - 6), x + 3, y + 3);
+    fillLabel(ctx, measure, tile.item.name, w - 6, x + 3, y + 3);
     if (w > 90) {
       ctx.fillStyle = SIZE_LABEL_COLOR;
       ctx.fillText(this.formatBytes(tile.item.size), x + 3, y + 16);
