@@ -95,6 +95,28 @@ smoke-refused)
   has "app exit requested code=Some(2)"
   logs | grep -q "start_scan path=" && fail "a scan started"
   ;;
+smoke-page-background)
+  # The kept page colour is read before any window exists: a pipe or a huge file at its name must
+  # neither hold start-up up nor be taken; the program starts in the default colour and keeps the
+  # page's colour there again.
+  look=$XDG_DATA_HOME/com.orv.analyzer/page-background
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" || fail "first run: exit code $?"
+  [[ -f $look && $(stat -c %s "$look") -lt 100 ]] || fail "no page colour kept: $(ls -l "$look" 2>&1)"
+  colour=$(cat "$look")
+  rm -f "$look"; mkfifo "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a pipe at $look"
+  smoke_result_on_stdout
+  # The same colour, then a hole up to 1 GiB: read whole it would be taken, and left as it is.
+  rm -f "$look"; printf '%s' "$colour" >"$look"; truncate -s 1G "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a 1 GiB file at $look"
+  smoke_result_on_stdout
+  [[ -f $look && $(stat -c %s "$look") -lt 100 && $(cat "$look") == "$colour" ]] ||
+    fail "the oversized file was taken as the page colour: $(ls -l "$look" 2>&1)"
+  ;;
 smoke-close)
   # In smoke mode a close request goes through: the window is destroyed, no window is left, and
   # the program ends with 0 (a code-less exit request). The scan of / is still running then.
