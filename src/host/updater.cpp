@@ -295,10 +295,13 @@ int remove_stale_staged_files(const std::string& exe_path) {
     if (!is_staged_name(name, prefix)) continue;
     int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    // A download in progress holds the lock on its file; only files nobody holds are stale.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::unlinkat(dfd, name.c_str(), 0) == 0)
+    struct stat st {}, named {};
+    // Only what a download of ours leaves: a regular file of this user with no other name. A
+    // download in progress holds the lock on its file; only files nobody holds are stale. The
+    // name must still be that file when it goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino && ::unlinkat(dfd, name.c_str(), 0) == 0)
       ++removed;
     ::close(fd);
   }

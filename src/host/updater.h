@@ -67,7 +67,8 @@ std::string check_trusted_comment(const std::string& comment, const Release& rel
 std::string check_executable(int fd);
 
 // Removes temporary update files beside the executable that no download holds any more (a
-// killed download leaves its file behind). The number removed.
+// killed download leaves its file behind): regular files of this user with one link. The number
+// removed.
 int remove_stale_staged_files(const std::string& exe_path);
 
 // A temporary file beside the executable that becomes the executable only after its signature

@@ -231,6 +231,12 @@ TEST(Install, StaleUpdateFilesGoAtTheNextCheck) {
   for (const char* name : {".orvane.update-toolong7", ".other.update-Ab12Cd", "orvane.update-Ab12Cd"})
     write_file(fx.app + "/" + name, "keep");
   ::mkdir((fx.app + "/.orvane.update-folder").c_str(), 0700);
+  // Named alike, but not ours to remove: another user's file, and a second name of a file kept
+  // elsewhere (removing the name would not be what a clean-up of our own leftovers may do).
+  write_file(fx.app + "/.orvane.update-Nobody", "theirs");
+  ASSERT_EQ(::chown((fx.app + "/.orvane.update-Nobody").c_str(), 65534, 65534), 0);
+  write_file(fx.dir / "kept", "kept");
+  ASSERT_EQ(::link((fx.dir / "kept").c_str(), (fx.app + "/.orvane.update-Linked").c_str()), 0);
   std::string err;
   auto running = StagedFile::create(fx.exe, &err);
   ASSERT_TRUE(running) << err;
@@ -242,7 +248,8 @@ TEST(Install, StaleUpdateFilesGoAtTheNextCheck) {
   EXPECT_EQ(Updater(cfg).check().error, "");
   auto names = fx.listing();
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {".orvane.update-folder", ".orvane.update-toolong7", ".other.update-Ab12Cd",
+  std::vector<std::string> expected = {".orvane.update-Linked", ".orvane.update-Nobody", ".orvane.update-folder",
+                                       ".orvane.update-toolong7", ".other.update-Ab12Cd",
                                        fs::path(running->path()).filename().string(), "orvane",
                                        "orvane.update-Ab12Cd"};
   std::sort(expected.begin(), expected.end());
