@@ -33,6 +33,29 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   check('refusal is a string', typeof r.e === 'string' && r.e === '路径不存在: /nope', JSON.stringify(r));
   r = await refusal(H.invoke('nope'));
   check('unknown command', r.e === 'Command nope not found', JSON.stringify(r));
+  // A name holding a NUL is a name of its own, not the one before the NUL.
+  for (const [name, want] of [['echo\u0000x', 'Command echo\u0000x not found'],
+                              ['plugin:app|version\u0000x', 'app.version\u0000x not allowed by capability default']]) {
+    r = await refusal(H.invoke(name, { path: 'x' }));
+    check('name with a NUL: ' + JSON.stringify(name), r.e === want, JSON.stringify(r));
+  }
+  // Arguments nested past the bound get their answer: from the bridge, and from the host when a
+  // page posts them itself.
+  const tooDeep = 'arguments nested deeper than 128 levels';
+  const answer = (p) => Promise.race([refusal(p), sleep(5000).then(() => ({ unanswered: true }))]);
+  const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+  const nestText = (n) => '['.repeat(n) + ']'.repeat(n);
+  r = await answer(H.invoke('echo', { d: nest(127) }));
+  check('arguments at the nesting bound', r.resolved, JSON.stringify(r).slice(0, 200));
+  for (const n of [128, 100000]) {
+    r = await answer(H.invoke('echo', { d: nest(n) }));
+    check('arguments nested ' + (n + 1) + ' deep', r.e === tooDeep, JSON.stringify(r).slice(0, 200));
+  }
+  const post = (args) => window.webkit.messageHandlers.orv_ipc.postMessage({ cmd: 'echo', args, raw: false });
+  for (const n of [129, 100000]) {
+    const v = await Promise.race([post(nestText(n)), sleep(5000).then(() => 'unanswered')]);
+    check('posted arguments nested ' + n + ' deep', v && v.ok === false && v.e === tooDeep, JSON.stringify(v).slice(0, 200));
+  }
   r = await refusal(H.invoke('echo', new Uint8Array([1, 2])));
   check('raw payload flagged', r.e === 'raw', JSON.stringify(r));
   check('async command settles', (await H.invoke('later')) === 42);
