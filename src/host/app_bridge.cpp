@@ -102,6 +102,10 @@ void App::Impl::handle_ipc(GtkWin& w, JSCValue* msg, WebKitScriptMessageReply* r
       handle_plugin(self, cmd.substr(7), args.value, r);
       return;
     }
+    if (auto refused = command_refusal(w.label_, cmd)) {
+      r.reject(*refused);
+      return;
+    }
     bool handled = false;
     if (plan->invoke) {
       Invocation inv{cmd, std::move(args.value), raw, self, *this->self, r};

@@ -100,6 +100,26 @@ TEST(Capability, GrantsRefusesAndLeavesOutUnusedOperations) {
   EXPECT_EQ(capability_refusal("menu|popup", Grant::NotSupported), "menu.popup is not supported by this host");
 }
 
+TEST(Capability, WindowSizingCommandOnlyForTheTrayPopUp) {
+  struct Case {
+    const char* window;
+    const char* cmd;
+    bool refused;
+  } cases[] = {
+      {"tray-menu", "resize_tray_menu", false}, {"main", "resize_tray_menu", true},
+      {"", "resize_tray_menu", true},           {"tray-menu2", "resize_tray_menu", true},
+      {"main", "tray_menu_action", false},      {"main", "start_scan", false},
+      {"tray-menu", "start_scan", false},
+  };
+  for (const auto& c : cases) {
+    auto r = command_refusal(c.window, c.cmd);
+    EXPECT_EQ(r.has_value(), c.refused) << c.window << " " << c.cmd;
+    if (r) {
+      EXPECT_EQ(*r, std::string(c.cmd) + " not allowed by capability default");
+    }
+  }
+}
+
 TEST(CallArgs, NestingIsBoundedAndTextThatIsNotJsonIsNull) {
   auto nested = [](int levels, const char* open, const char* inner, const char* close) {
     std::string s;

@@ -12,6 +12,7 @@
 
 #include "host/app.h"
 #include "ks_kit/focus.h"
+#include "ks_kit/tray_menu.h"
 
 using namespace orv::host;
 
@@ -72,6 +73,13 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   check('show refused', r.e === 'window.show not allowed by capability default', JSON.stringify(r));
   r = await refusal(H.invoke('plugin:window|set_size', { width: 10, height: 10 }));
   check('set_size refused', typeof r.e === 'string' && r.e.includes('not allowed'), JSON.stringify(r));
+  // The tray pop-up's fit sizes the calling window: refused to this page like any window sizing.
+  const box0 = await H.invoke('state');
+  r = await refusal(H.invoke('resize_tray_menu', { width: 300, height: 200 }));
+  check('resize_tray_menu refused', r.e === 'resize_tray_menu not allowed by capability default', JSON.stringify(r));
+  const box1 = await H.invoke('state');
+  check('window size unchanged', box1.width === box0.width && box1.height === box0.height,
+        JSON.stringify([box0, box1]));
   r = await refusal(H.invoke('plugin:menu|popup'));
   check('unused op not supported', typeof r.e === 'string' && r.e.includes('not supported'), JSON.stringify(r));
   r = await refusal(H.updater.check());
@@ -218,7 +226,17 @@ int main(int argc, char** argv) {
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "state") {
       auto v = inv.window->is_visible();
-      inv.responder.resolve({{"visible", v.value.value_or(false)}, {"alive", v.value.has_value()}});
+      auto size = inv.window->outer_size();
+      inv.responder.resolve({{"visible", v.value.value_or(false)},
+                             {"alive", v.value.has_value()},
+                             {"width", size ? size->width : -1},
+                             {"height", size ? size->height : -1}});
+    } else if (inv.cmd == "resize_tray_menu") {
+      auto err = inv.app.resize_tray_menu(*inv.window, inv.args["width"].get<double>(), inv.args["height"].get<double>());
+      if (err)
+        inv.responder.reject(*err);
+      else
+        inv.responder.resolve(nullptr);
     } else if (inv.cmd == "wm_keep_above") {
       // As the user does it through the window manager: straight to GTK, not through the host.
       bool on = inv.args["on"].get<bool>();
@@ -274,6 +292,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s 启动失败: %s\n", kFrameworkName, built.error.c_str());
     return 101;
   }
+  built.app->set_resize_tray_impl([](App&, HostWindow& w, double width, double height) {
+    return orv::tray_menu::resize_tray_menu(w, width, height);
+  });
   // Hang guard: a page that never reports fails the test.
   std::thread([app = built.app.get()] {
     std::this_thread::sleep_for(std::chrono::seconds(60));
