@@ -49,6 +49,12 @@ start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pi
   pid=$(cat "$ORV_SCRATCH/pid")
 }
 
+no_criticals() {  # the program's stderr holds no GTK, GDK or GLib critical
+  local bad
+  bad=$(grep -E '(Gtk|Gdk|GLib|GLib-GObject)-CRITICAL' "$ORV_SCRATCH/err" | head -n 3)
+  [[ -z $bad ]] || fail "stderr: $bad"
+}
+
 smoke_result_on_stdout() {  # exactly one SMOKE_RESULT line on stdout, with the fixture's totals
   local lines result
   lines=$(grep -c '^SMOKE_RESULT ' "$ORV_SCRATCH/out")
@@ -73,6 +79,7 @@ smoke)
   # The scan starts once the main page has finished loading, so both of its lines come first.
   ((loads == 2)) || fail "$loads page-load lines (main page only: 2)"
   smoke_result_on_stdout
+  no_criticals
   ;;
 smoke-no-log)
   # The log folder cannot be made (a file stands where it would go): the result line still comes.
@@ -223,6 +230,7 @@ tray)
   has "app exit requested code=Some(0)"
   has "app exit"
   logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page was found stale"
+  no_criticals
   ;;
 title-bar)
   # The page's title bar carries the drag marker: dragging moves the window, a double click
