@@ -66,8 +66,11 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   await until(() => got.length > 0);
   check('listen receives events', got.length === 1 && got[0].event === 'ping' && got[0].payload.s === '中\u2028', JSON.stringify(got));
   un();
+  // A listener that stays hears the same emit, so once it has, the removed one would have too.
+  const still = [];
+  await H.listen('ping', (e) => still.push(e));
   await H.invoke('emit_me');
-  await sleep(100);
+  check('a remaining listener hears the emit', await until(() => still.length > 0));
   check('unlisten stops events', got.length === 1);
   r = await refusal(H.invoke('plugin:window|show'));
   check('show refused', r.e === 'window.show not allowed by capability default', JSON.stringify(r));
@@ -104,8 +107,9 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   check('file navigation blocked', location.href === before, location.href);
   // Window operations from the page.
   await H.currentWindow.minimize();
-  check('minimize works', true);
+  check('minimize works', await until(async () => (await H.invoke('state')).minimized === true));
   await H.invoke('restore');
+  check('restore works', await until(async () => (await H.invoke('state')).minimized === false));
   const sizes = [];
   await H.currentWindow.onResized((e) => sizes.push(e.payload));
   await H.currentWindow.toggleMaximize();
@@ -120,17 +124,28 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   st = await H.invoke('state');
   check('shown again', st.visible === true, JSON.stringify(st));
   // Keep-above that the window manager holds (set there, not through the host) survives a focus.
+  // The window manager handles one client's requests in order: once a later request of the test
+  // (a mark: no pager entry) shows, it has handled everything the focus asked before.
+  const wmState = () => H.invoke('above_state');
+  const settled = async () => {
+    await H.invoke('mark', { on: true });
+    const marked = await until(async () => (await wmState()).marked === true);
+    await H.invoke('mark', { on: false });
+    return marked && (await until(async () => (await wmState()).marked === false));
+  };
+  // The host reads the window manager's state again once its own last request is no longer on its way.
+  const shows = (on) => until(async () => { const s = await wmState(); return s.wm === on && s.host === on; });
   await H.invoke('wm_keep_above', { on: true });
-  await sleep(500);
+  check('the window manager keeps the window above', await shows(true));
   await H.invoke('focus_main');
-  await sleep(800);
-  let above = await H.invoke('above_state');
+  check('the window manager settles', await settled());
+  let above = await wmState();
   check('focus keeps the window manager keep-above', above.host === true && above.wm === true, JSON.stringify(above));
   await H.invoke('wm_keep_above', { on: false });
-  await sleep(500);
+  check('the window manager no longer keeps it above', await shows(false));
   await H.invoke('focus_main');
-  await sleep(800);
-  above = await H.invoke('above_state');
+  check('the window manager settles again', await settled());
+  above = await wmState();
   check('focus leaves keep-above off', above.host === false && above.wm === false, JSON.stringify(above));
   await H.currentWindow.hide();
   st = await H.invoke('state');
@@ -144,6 +159,16 @@ const char* kCss = "/* SPACE */";
 
 std::span<const std::uint8_t> bytes(const char* s) {
   return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
+}
+
+// The test window as GTK holds it (for what the test does or asks as the window manager would).
+GtkWidget* test_window() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
 }
 
 int failures = 0;
@@ -227,8 +252,12 @@ int main(int argc, char** argv) {
     } else if (inv.cmd == "state") {
       auto v = inv.window->is_visible();
       auto size = inv.window->outer_size();
+      GtkWidget* w = test_window();
+      GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+      bool minimized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
       inv.responder.resolve({{"visible", v.value.value_or(false)},
                              {"alive", v.value.has_value()},
+                             {"minimized", minimized},
                              {"width", size ? size->width : -1},
                              {"height", size ? size->height : -1}});
     } else if (inv.cmd == "resize_tray_menu") {
@@ -239,33 +268,31 @@ int main(int argc, char** argv) {
         inv.responder.resolve(nullptr);
     } else if (inv.cmd == "wm_keep_above") {
       // As the user does it through the window manager: straight to GTK, not through the host.
-      bool on = inv.args["on"].get<bool>();
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0)
-          gtk_window_set_keep_above(GTK_WINDOW(l->data), on);
-      g_list_free(all);
+      if (GtkWidget* w = test_window()) gtk_window_set_keep_above(GTK_WINDOW(w), inv.args["on"].get<bool>());
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "mark") {
+      // A state nothing else touches, asked of the window manager like keep-above.
+      if (GtkWidget* w = test_window()) gtk_window_set_skip_pager_hint(GTK_WINDOW(w), inv.args["on"].get<bool>());
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "focus_main") {
       orv::focus::show_and_focus(inv.app, "main");
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "above_state") {
-      bool wm = false;
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0) {
-          // What the window manager holds, asked the way any X client would.
-          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-          std::string cmd = "xprop -id " + std::to_string(GDK_WINDOW_XID(gw)) + " _NET_WM_STATE";
-          if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, p)) wm = wm || std::strstr(line, "_NET_WM_STATE_ABOVE");
-            ::pclose(p);
+      bool wm = false, marked = false;
+      if (GtkWidget* w = test_window()) {
+        // What the window manager holds, asked the way any X client would.
+        std::string cmd = "xprop -id " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w))) + " _NET_WM_STATE";
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+          char line[512];
+          while (std::fgets(line, sizeof line, p)) {
+            wm = wm || std::strstr(line, "_NET_WM_STATE_ABOVE");
+            marked = marked || std::strstr(line, "_NET_WM_STATE_SKIP_PAGER");
           }
+          ::pclose(p);
         }
-      g_list_free(all);
+      }
       auto host = inv.window->is_always_on_top();
-      inv.responder.resolve({{"host", host.value.value_or(false)}, {"wm", wm}});
+      inv.responder.resolve({{"host", host.value.value_or(false)}, {"wm", wm}, {"marked", marked}});
     } else if (inv.cmd == "report") {
       for (const auto& r : inv.args["results"])
         expect(r["ok"].get<bool>(), r["name"].get<std::string>(), r["detail"].get<std::string>());
