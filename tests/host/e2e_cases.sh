@@ -306,8 +306,9 @@ title-bar)
   wait_for 5 moved || fail "drag did not move the window: $x0,$y0 -> $x1,$y1"
   xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
   wait_for 5 wm_state_has "$wid" _NET_WM_STATE_MAXIMIZED_HORZ || fail "double click did not maximize"
-  # The next double click comes well after the double-click time, so it counts as one of its own.
-  sleep 0.5
+  # The next double click comes more than twice the double-click time after the first one (GDK
+  # counts a press within that as a triple click), so it is a double click of its own.
+  sleep 1
   xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
   wait_for 5 eval '! wm_state_has "$wid" _NET_WM_STATE_MAXIMIZED_HORZ' || fail "double click did not restore"
   kill "$pid"; wait "$pid" 2>/dev/null
