@@ -41,6 +41,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   GtkWin* w = win_of(data);
   bool max = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  show_resize_edges(*w, (ev->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0);
   if (max != w->maximized) {
     w->maximized = max;
     int a = 0, b = 0;
