@@ -75,7 +75,7 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   //    the display is opened or any window exists.
   if (plan_->single_instance) {
     std::string err;
-    std::string dir = SingleInstance::runtime_dir("orvane", &err);
+    std::string dir = SingleInstance::runtime_dir("orvane", im.config.identifier, &err);
     SingleInstance::Role role =
         dir.empty() ? SingleInstance::Role::Unguarded : im.guard.acquire(dir, im.config.identifier);
     if (role == SingleInstance::Role::Secondary) {

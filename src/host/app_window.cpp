@@ -3,6 +3,7 @@
 
 #include "host/app_callbacks.h"
 #include "host/bridge_script.h"
+#include "platform/read_file.h"
 
 namespace orv::host {
 
@@ -142,11 +143,16 @@ void set_window_background(GtkWidget* win, const GdkRGBA& colour) {
 }
 
 void App::Impl::load_look() {
-  gchar* text = nullptr;
-  if (look_file.empty() || !g_file_get_contents(look_file.c_str(), &text, nullptr, nullptr)) return;
+  // Read before any window exists: whatever stands at that name (a pipe, a huge file) must not
+  // hold start-up up. A colour is a few dozen bytes; anything else leaves the default background.
+  constexpr std::uint64_t kMaxLookBytes = 256;
+  if (look_file.empty()) return;
+  std::optional<std::string> text = platform::read_file(look_file, kMaxLookBytes);
+  if (!text) return;
+  gchar* colour = g_strstrip(g_strdup(text->c_str()));
   GdkRGBA c;
-  if (gdk_rgba_parse(&c, g_strstrip(text)) && c.alpha >= 1) page_background = c;
-  g_free(text);
+  if (gdk_rgba_parse(&c, colour) && c.alpha >= 1) page_background = c;
+  g_free(colour);
 }
 
 void App::Impl::page_look(GtkWin& w, const std::string& css_colour) {

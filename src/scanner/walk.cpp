@@ -159,6 +159,11 @@ void handle_folder(Walk& w, Queued item) {
   int fd = -1;
   if (!self->up) {
     fd = orv::platform::open_dir(self->name, false);
+    if (fd >= 0) {
+      const auto id = orv::platform::folder_id(fd);
+      std::lock_guard lk(w.tree->mutex);
+      w.tree->tree.root_id = id;
+    }
   } else {
     fd = open_below(*self);
     self->up->subfolder_opened();

@@ -68,6 +68,10 @@ TEST(Run, ArgumentsErrorsAndExitCodes) {
       {{""}, 2, "", "路径不存在: \n"},
       {{"/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
       {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xff\n"},
+      // Printable text stays as typed; control and bidirectional characters are shown escaped.
+      {{"/no/\x1b[2J\x1b]0;title\x07"}, 2, "", "路径不存在: /no/\\x1b[2J\\x1b]0;title\\x07\n"},
+      {{"/no/cv\xE2\x80\xAE" "fdp.exe"}, 2, "", "路径不存在: /no/cv\\u202efdp.exe\n"},
+      {{"-\x1b[8m", t.root()}, 2, usage, "未知参数: -\\x1b[8m\n"},
       {{"/does/not/exist", t.root()}, 0, "<report>", ""},
       {{t.root(), "/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
       {{t.root(), "--depth", "-h"}, 0, "<report>", ""},

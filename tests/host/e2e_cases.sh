@@ -95,6 +95,53 @@ smoke-refused)
   has "app exit requested code=Some(2)"
   logs | grep -q "start_scan path=" && fail "a scan started"
   ;;
+smoke-page-background)
+  # The kept page colour is read before any window exists: a pipe or a huge file at its name must
+  # neither hold start-up up nor be taken; the program starts in the default colour and keeps the
+  # page's colour there again.
+  look=$XDG_DATA_HOME/com.orv.analyzer/page-background
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" || fail "first run: exit code $?"
+  [[ -f $look && $(stat -c %s "$look") -lt 100 ]] || fail "no page colour kept: $(ls -l "$look" 2>&1)"
+  colour=$(cat "$look")
+  rm -f "$look"; mkfifo "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a pipe at $look"
+  smoke_result_on_stdout
+  # The same colour, then a hole up to 1 GiB: read whole it would be taken, and left as it is.
+  rm -f "$look"; printf '%s' "$colour" >"$look"; truncate -s 1G "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a 1 GiB file at $look"
+  smoke_result_on_stdout
+  [[ -f $look && $(stat -c %s "$look") -lt 100 && $(cat "$look") == "$colour" ]] ||
+    fail "the oversized file was taken as the page colour: $(ls -l "$look" 2>&1)"
+  ;;
+smoke-beside-instance)
+  # A smoke run is on its own: with an instance running it neither hands over nor is handed to,
+  # and it still ends with its result. Without a path it is refused at once.
+  start_bg --autoscan "$fixture/does-not-exist"
+  wait_loaded
+  kill -0 "$pid" 2>/dev/null || fail "first instance is gone"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/smoke-out" 2>"$ORV_SCRATCH/smoke-err"
+  rc=$?
+  cp "$ORV_SCRATCH/smoke-out" "$ORV_SCRATCH/out"
+  [[ $rc -eq 0 ]] || fail "smoke run beside an instance: exit code $rc"
+  smoke_result_on_stdout
+  for args in "--smoke" "$fixture --smoke"; do
+    # shellcheck disable=SC2086
+    timeout 20 "$bin" $args >"$ORV_SCRATCH/smoke-out" 2>"$ORV_SCRATCH/smoke-err"
+    rc=$?
+    [[ $rc -eq 2 ]] || fail "'$args': exit code $rc"
+    grep -q -- '--smoke needs a path' "$ORV_SCRATCH/smoke-err" || fail "'$args': stderr: $(head -c 300 "$ORV_SCRATCH/smoke-err")"
+    [[ ! -s $ORV_SCRATCH/smoke-out ]] || fail "'$args': stdout: $(head -c 300 "$ORV_SCRATCH/smoke-out")"
+  done
+  kill -0 "$pid" 2>/dev/null || fail "first instance ended"
+  # A later launch still finds the first instance, not a smoke run.
+  timeout 20 "$bin" >/dev/null 2>&1 || fail "a later launch did not hand over"
+  kill -0 "$pid" 2>/dev/null || fail "first instance ended after the later launch"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
 smoke-close)
   # In smoke mode a close request goes through: the window is destroyed, no window is left, and
   # the program ends with 0 (a code-less exit request). The scan of / is still running then.

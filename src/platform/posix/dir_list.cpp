@@ -391,12 +391,20 @@ int open_dir_below(int base_fd, std::span<const std::string_view> names) {
   return cur;
 }
 
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+std::optional<FolderId> folder_id(int dir_fd) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
+  if (root_id && folder_id(top.get()) != root_id) return ListEnd::denied;
   if (names.empty()) return list_open_dir(top.get(), t0, cancel, limits, out);
   const FdGuard dir(open_dir_below(top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;
