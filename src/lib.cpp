@@ -237,8 +237,8 @@ void run(int argc, char** argv) {
   b.on_host_error([](const std::string& msg) { logging::error(logging::kTargetLogging, msg); });
   b.on_flush([] { logging::flush(); });
   // A main page loaded again after its web process ended takes the running or finished scan up
-  // from the last scan event, by its epoch, as it does at start-up.
-  b.replay_on_reload("scan_event");
+  // from its start event and its latest one: its path, status and progress come back.
+  b.replay_on_reload("scan_event", commands::keep_scan_events_for_reload);
 
   // 6. The application context, on its own 8 MiB thread.
   host::AppConfig config = build_context();

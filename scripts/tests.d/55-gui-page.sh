@@ -4,7 +4,8 @@
 #   autoscan   --autoscan draws the tree: the canvas shows tiles, not the welcome view
 #   smoke      --smoke exits 0 with the fixture's totals; the page sent no ERR:/REJ: line
 #   typed      a path typed into the address box scans it; Export writes the reports
-#   web-killed       the main page's web process killed: the page comes back with the scan
+#   web-killed       the main page's web process killed: the page comes back with the scan, its path,
+#                    status and progress
 #   no-context-menu  a right click outside the treemap opens no web view menu
 #   dark-start       a dark page's window starts in the page's colour on the next start
 set -uo pipefail
@@ -69,6 +70,11 @@ if [[ ${1:-} == --case ]]; then
     done
     echo "  welcome share $share, tile share $tiles" >&2
     return 1
+  }
+  # band_differ A B GEOMETRY: how many pixels of that part differ between two screenshots.
+  band_differ() {
+    convert "$1" -crop "$3" +repage "$ORV_SCRATCH/band-a.png" && convert "$2" -crop "$3" +repage "$ORV_SCRATCH/band-b.png" &&
+      compare -metric AE -fuzz 8% "$ORV_SCRATCH/band-a.png" "$ORV_SCRATCH/band-b.png" null: 2>&1 | awk '{print int($1)}'
   }
   start_bg() {
     "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
@@ -158,18 +164,33 @@ if [[ ${1:-} == --case ]]; then
     ;;
   web-killed)
     # The main page's web process is killed: the page is loaded again and takes the finished scan
-    # up again, so the canvas shows the tiles once more.
+    # up again, so the canvas shows the tiles once more, and the address box, the status line and
+    # the progress bar read as they did before.
     start_bg --autoscan "$fixture"
     wid=$(main_window)
     wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    xdotool windowsize --sync "$wid" 1150 780
     shot_until "$wid" "$art/page-before-kill.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
     [[ -n $web ]] || { stop_bg; fail "no web process"; }
     kill -KILL "$web"
     wait_log "the web process of window \`main\` crashed; loading its page again" 10
-    # A new size needs a new frame, which only a live page paints.
-    xdotool windowsize --sync "$wid" 1150 780
+    # A new size needs a new frame, which only a live page paints: narrower, the same height.
+    xdotool windowsize --sync "$wid" 1120 780
     shot_until "$wid" "$art/page-after-kill.png" below 0.2 || { stop_bg; fail "the page did not show the scan again"; }
+    # As before: the toolbar's buttons and the address box's start, the status line and the
+    # progress bar's start (the bar and the box are as wide as the window lets them be).
+    changed=""
+    for band in 450x36+0+48 250x36+550+48 500x24+0+754; do
+      for _ in $(seq 1 20); do
+        differ=$(band_differ "$art/page-before-kill.png" "$art/page-after-kill.png" "$band")
+        ((differ < 40)) && break
+        sleep 0.5
+        import -window "$wid" "$art/page-after-kill.png" 2>/dev/null
+      done
+      ((differ < 40)) || changed+=" $band ($differ pixels differ)"
+    done
+    [[ -z $changed ]] || { stop_bg; fail "the reloaded page does not read as before:$changed"; }
     no_page_errors
     stop_bg
     ;;

@@ -172,8 +172,12 @@ void App::Impl::handle_plugin(const std::shared_ptr<GtkWin>& w, const std::strin
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   std::string name(event), body = dump(payload);
-  impl_->post([impl = impl_.get(), name, body] {
-    if (impl->plan->replay_on_reload.count(name)) impl->replay[name] = body;
+  impl_->post([impl = impl_.get(), name, body, payload] {
+    if (auto keep = impl->plan->replay_on_reload.find(name); keep != impl->plan->replay_on_reload.end()) {
+      std::vector<nlohmann::json>& kept = impl->replay[name];
+      if (keep->second) keep->second(kept, payload);
+      else kept = {payload};
+    }
     std::vector<std::shared_ptr<GtkWin>> all;
     {
       std::lock_guard<std::mutex> lk(impl->mu);

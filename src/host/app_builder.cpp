@@ -57,8 +57,8 @@ AppBuilder& AppBuilder::on_flush(std::function<void()> flush) {
   return *this;
 }
 
-AppBuilder& AppBuilder::replay_on_reload(std::string event) {
-  plan_->replay_on_reload.insert(std::move(event));
+AppBuilder& AppBuilder::replay_on_reload(std::string event, ReplayKeep keep) {
+  plan_->replay_on_reload[std::move(event)] = std::move(keep);
   return *this;
 }
 

@@ -61,7 +61,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
     w->loaded.store(true);
     if (w->replay_after_load) {
       w->replay_after_load = false;
-      for (const auto& [name, body] : w->impl_->replay) w->deliver(name, body);
+      for (const auto& [name, kept] : w->impl_->replay)
+        for (const nlohmann::json& payload : kept) w->deliver(name, dump(payload));
     }
   }
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;

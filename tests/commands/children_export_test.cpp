@@ -309,7 +309,7 @@ TEST_F(Export, WritesBothFilesAndAnswersTheHtmlPath) {
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvane Scan Report</title>", 0), 0u);
   EXPECT_NE(html.find("<p>Generated: 2026-12-17 19:04:05</p>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Top 2 directories</h2>"), std::string::npos);
-  EXPECT_NE(html.find("<tr><td>1</td><td>" + root + "/a,b</td><td class=\"num\">2.0 KB</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td class=\"path\">" + root + "/a,b</td><td class=\"num\">2.0 KB</td>"), std::string::npos);
   auto lines = LogCapture::instance().messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "report exported html=" + html_path() + " csv=" + csv_path() + " dirs=2 denied=0"),
