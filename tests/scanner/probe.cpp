@@ -1,13 +1,14 @@
 // A small helper the engine tests run in other processes (as another user, in a private mount
 // namespace, or with system calls refused): lists a folder or scans a tree and prints the
 // outcome as JSON.
-//   orv_scan_probe [--refuse-statx] list PATH
-//   orv_scan_probe [--refuse-statx] scan PATH
-//   orv_scan_probe [--refuse-statx] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
-//   orv_scan_probe [--refuse-statx] exec PROGRAM ARG...  (runs another program so)
+//   orv_scan_probe [REFUSE...] list PATH
+//   orv_scan_probe [REFUSE...] scan PATH
+//   orv_scan_probe [REFUSE...] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+//   orv_scan_probe [REFUSE...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
-// library itself); it exits with 3 when that cannot be done here.
+// library itself); --refuse-handles does so for name_to_handle_at. The probe exits with 3 when
+// that cannot be done here.
 #ifdef __linux__
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -20,8 +21,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -33,29 +36,34 @@ using namespace orv::scanner;
 
 namespace {
 
-bool refuse_statx() {
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#ifdef __linux__
+// Answers the system calls `calls` with EPERM from now on, in this process and what it runs.
+bool refuse(std::initializer_list<long> calls) {
+#if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t arch = AUDIT_ARCH_X86_64;
 #else
   constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
 #endif
-  struct sock_filter filter[] = {
+  std::vector<struct sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
   };
-  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  for (const long nr : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 #else
+  (void)calls;
   return false;
 #endif
 }
+#endif
 
 void put_listing(nlohmann::json& out, const DirListing& l) {
   out["denied"] = l.denied;
@@ -69,12 +77,20 @@ void put_listing(nlohmann::json& out, const DirListing& l) {
 
 int main(int argc, char** argv) {
   int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "--refuse-statx") == 0) {
-    if (!refuse_statx()) return 3;
-    ++arg;
+  for (; arg < argc && std::strncmp(argv[arg], "--refuse-", 9) == 0; ++arg) {
+    bool done = false;
+#ifdef __linux__
+    if (std::strcmp(argv[arg], "--refuse-statx") == 0) {
+      done = refuse({SYS_statx, SYS_openat2});
+    } else if (std::strcmp(argv[arg], "--refuse-handles") == 0) {
+      done = refuse({SYS_name_to_handle_at});
+    }
+#endif
+    if (!done) return 3;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: orv_scan_probe [--refuse-statx] list|scan|below|exec PATH [NAME...]\n");
+    std::fprintf(stderr,
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] list|scan|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];

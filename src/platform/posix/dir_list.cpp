@@ -179,8 +179,7 @@ struct LookupJob {
     const size_t end = std::min(names.size(), begin + chunk);
     const uint32_t every = limits.check_every ? limits.check_every : 1;
     o.entries.reserve(end - begin);
-    bool have_dev = false;
-    dev_t own_dev = 0;
+    posix::MountRoots mount_root(dir_fd);
     for (size_t i = begin; i < end; ++i) {
       if (i % every == 0) {
         if (cancel->load(std::memory_order_relaxed)) {
@@ -203,19 +202,7 @@ struct LookupJob {
       }
       const unsigned kind = info.mode & S_IFMT;
       if (kind == S_IFDIR) {
-        bool reparse = info.automount;
-        if (info.mount_root_known) {
-          reparse = reparse || info.mount_root;
-        } else {
-          // Kernels without STATX_ATTR_MOUNT_ROOT (and the fstatat fallback): a mount root shows
-          // a device of its own.
-          if (!have_dev) {
-            struct stat st;
-            if (::fstat(dir_fd, &st) == 0) own_dev = st.st_dev;
-            have_dev = true;
-          }
-          reparse = reparse || info.dev != own_dev;
-        }
+        const bool reparse = mount_root(n.name.c_str(), info);
         o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
       } else if (kind == S_IFLNK) {
         struct stat target;
