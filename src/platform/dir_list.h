@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,10 +86,24 @@ bool run_on_lookup_pool(std::function<void()> task);
 // limit. -1 with errno set.
 int open_dir_below(int base_fd, std::span<const std::string_view> names);
 
+// What tells a folder from every other while it exists: its device and inode (on Windows the
+// volume serial number and the file index).
+struct FolderId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+// The identity of an open folder; nothing when the system cannot tell it.
+std::optional<FolderId> folder_id(int dir_fd);
+
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
 // step opened as open_dir_below does; a folder that cannot be reached that way is `denied`.
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
+// With `root_id`, a root that is no longer that folder (something else put in its place, or a
+// link that leads elsewhere now) is `denied` too, before anything below it is opened.
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out);
 
 // How many descriptors the walks of the process may hold at once beside the folders their
 // workers list: folders kept open for their subfolders (which are then opened relative to them;

@@ -397,7 +397,13 @@ void handle_folder(Walk& w, Queued item) {
   ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self); })
                           : open_for_listing(c, [&] { return orv::platform::open_dir(self->name, false); }));
   const int open_error = errno;
-  if (self->up) self->up->subfolder_opened();
+  if (self->up) {
+    self->up->subfolder_opened();
+  } else if (dir.get() >= 0) {
+    const auto id = orv::platform::folder_id(dir.get());
+    std::lock_guard lk(w.tree->mutex);
+    w.tree->tree.root_id = id;
+  }
   DirListing listing;
   orv::platform::ListStats stats;
   if (dir.get() < 0) {

@@ -799,4 +799,51 @@ TEST(Walk, LastFewDescriptorsAreTakenInTurn) {
     }
   }
 }
+
+TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
+  // Each mount in a private namespace, the scan with every look-up the system offers, without
+  // statx (as under a strict container profile), and without file handles either.
+  TempDir t;
+  t.dir("root/sub");
+  t.dir("root/m");
+  t.file("root/a", 1000);
+  t.file("root/sub/b", 500);
+  t.file("root/f", 10);
+  t.dir("outside/deep");
+  t.file("outside/deep/c", 8500);
+  t.file("outside/g", 7000);
+  struct Case {
+    const char* what;
+    std::string mount;
+    uint64_t bytes;
+    size_t nodes;  // the folders recorded: a mount point is a counted folder of its parent, never a node
+  };
+  const std::string root = t / "root";
+  const Case cases[] = {
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510, 2},
+      {"an outside folder bound inside", "mount --bind \"" + (t / "outside") + "\" \"" + root + "/m\"", 1510, 2},
+      {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
+       1510, 2},
+      // Stays a file, counted with the size of the file bound over it.
+      {"a file bound over a file", "mount --bind \"" + (t / "outside/g") + "\" \"" + root + "/f\"", 8500, 3},
+  };
+  if (!orv::test::run_probe("", "--refuse-statx --refuse-handles list /")) {
+    GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  }
+  for (const Case& c : cases) {
+    const std::string in_namespace = "unshare -m sh -c '" + c.mount + " && exec \"$0\" \"$@\"'";
+    const auto plain = orv::test::run_probe(in_namespace, "scan '" + root + "'");
+    if (!plain) GTEST_SKIP() << "mounts in a private namespace are not permitted here";
+    for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+      const auto j = orv::test::run_probe(in_namespace, std::string(refused) + " scan '" + root + "'");
+      ASSERT_TRUE(j.has_value()) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["bytes"], c.bytes) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["files"], 3) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["dirs"], (*plain)["done"]["dirs"]) << c.what << " " << refused;
+      EXPECT_EQ((*j)["nodes"], (*plain)["nodes"]) << c.what << " " << refused;
+      EXPECT_EQ((*j)["nodes"].size(), c.nodes) << c.what << " " << refused;
+    }
+  }
+}
+
 }  // namespace

@@ -193,17 +193,16 @@ std::vector<DirEntry> FolderChain::entries() {
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.ino < b.ino; });
   out.reserve(listed.size());
+  posix::MountRoots mount_root(level.fd);
   for (Listed& l : listed) {
     DirEntry& e = out.emplace_back();
     e.name = std::move(l.name);
     posix::Looked f;
     if (posix::look_up(level.fd, e.name.c_str(), f)) {
       if (S_ISDIR(f.mode)) {
-        // The kernel's own mount-root flag decides where it is known: a device change alone
-        // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
-        const bool mount_root = f.mount_root || f.automount || (!f.mount_root_known && f.dev != level.dev);
-        e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
-        if (mount_root) e.size = f.size;
+        const bool mount = mount_root(e.name.c_str(), f);
+        e.kind = mount ? EntryKind::File : EntryKind::Folder;
+        if (mount) e.size = f.size;
       } else {
         e.kind = EntryKind::File;
         e.size = f.size;

@@ -180,8 +180,7 @@ struct LookupJob {
     const size_t end = std::min(names.size(), begin + chunk);
     const uint32_t every = limits.check_every ? limits.check_every : 1;
     o.entries.reserve(end - begin);
-    bool have_dev = false;
-    dev_t own_dev = 0;
+    posix::MountRoots mount_root(dir_fd);
     for (size_t i = begin; i < end; ++i) {
       if (i % every == 0) {
         if (cancel->load(std::memory_order_relaxed)) {
@@ -204,19 +203,7 @@ struct LookupJob {
       }
       const unsigned kind = info.mode & S_IFMT;
       if (kind == S_IFDIR) {
-        bool reparse = info.automount;
-        if (info.mount_root_known) {
-          reparse = reparse || info.mount_root;
-        } else {
-          // Kernels without STATX_ATTR_MOUNT_ROOT (and the fstatat fallback): a mount root shows
-          // a device of its own.
-          if (!have_dev) {
-            struct stat st;
-            if (::fstat(dir_fd, &st) == 0) own_dev = st.st_dev;
-            have_dev = true;
-          }
-          reparse = reparse || info.dev != own_dev;
-        }
+        const bool reparse = mount_root(n.name.c_str(), info);
         o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
       } else if (kind == S_IFLNK) {
         struct stat target;
@@ -405,12 +392,20 @@ int open_dir_below(int base_fd, std::span<const std::string_view> names) {
   return cur;
 }
 
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+std::optional<FolderId> folder_id(int dir_fd) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
+  if (root_id && folder_id(top.get()) != root_id) return ListEnd::denied;
   if (names.empty()) return list_open_dir(top.get(), t0, cancel, limits, out);
   const FdGuard dir(open_dir_below(top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;
