@@ -105,10 +105,23 @@ ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& r
                        std::span<const std::string_view> names, const std::atomic<bool>& cancel,
                        const ListLimits& limits, std::vector<ListedEntry>& out);
 
-// How many open folders a walk may keep at once across the process (its subfolders are then
-// opened relative to them); the rest are reached from the nearest open ancestor. The first call
-// makes room for them in the process's descriptor table.
+// How many descriptors the walks of the process may hold at once beside the folders their
+// workers list: folders kept open for their subfolders (which are then opened relative to them;
+// the rest are reached from the root by their names) and folders opened ahead to warm them. A
+// quarter of what RLIMIT_NOFILE leaves free at the first call (the descriptors the process holds
+// then, inherited ones included, are not free), at most 1,024; the first call makes room for
+// them in the process's descriptor table.
 size_t dir_handle_budget();
+
+// A place in that budget is taken before such a descriptor is kept or opened, and given back
+// once it is closed. A folder may be kept open only while a quarter of the budget stays free for
+// warm-ups; a warm-up may take any free place. False: no place now (the folder is then not kept,
+// or not warmed).
+enum class DirHandleUse : uint8_t { keep, warm };
+bool take_dir_handle(DirHandleUse use);
+void give_dir_handle();
+// The places taken now.
+size_t dir_handles_taken();
 void close_dir(int fd);
 
 // The form in which the scan engine walks a root. On Windows a bare drive (a display text of

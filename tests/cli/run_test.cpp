@@ -681,6 +681,60 @@ TEST(Run, HundredThousandLevels) {
   EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);
 }
 
+// A folder is denied because the system refuses it, never because the program holds too many
+// handles of its own: the handles kept are a quarter of what the limit leaves free (handles the
+// program inherited are not free), and a handle refused for want of them lets the kept ones go
+// before the folder is called denied.
+TEST(Run, FewHandlesLeftDenyNoReadableFolder) {
+  TempTree t(testing::fast_base());
+  // A 4-ary tree six levels deep (5,461 folders) and a chain of 40, one file of one byte in every
+  // folder.
+  std::vector<std::string> level = {"deep"};
+  for (int depth = 0; depth <= 6; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& d : level) {
+      t.dir(d);
+      t.file(d + "/f", 1);
+      if (depth < 6) {
+        for (const char* sub : {"/a", "/b", "/c", "/d"}) next.push_back(d + sub);
+      }
+    }
+    level = std::move(next);
+  }
+  std::string chain = "chain";
+  for (int depth = 0; depth < 40; ++depth, chain += "/d") {
+    t.dir(chain);
+    t.file(chain + "/f", 1);
+  }
+  struct Case {
+    const char* tree;
+    unsigned limit, inherited;
+    const char* figures;
+  } cases[] = {
+      {"deep", 10, 0, "\"total_bytes\": 5461,\n  \"files\": 5461,\n  \"dirs\": 5461,\n  \"denied\": 0,"},
+      {"deep", 12, 4, "\"total_bytes\": 5461,\n  \"files\": 5461,\n  \"dirs\": 5461,\n  \"denied\": 0,"},
+      {"chain", 10, 0, "\"total_bytes\": 40,\n  \"files\": 40,\n  \"dirs\": 40,\n  \"denied\": 0,"},
+      {"chain", 12, 4, "\"total_bytes\": 40,\n  \"files\": 40,\n  \"dirs\": 40,\n  \"denied\": 0,"},
+  };
+  for (const Case& c : cases) {
+    RunOptions few;
+    few.nofile_limit = c.limit;
+    few.extra_inherited = c.inherited;
+    const RunResult r = cli({"--json", "--depth", "0", t.at(c.tree)}, few);
+    ASSERT_EQ(r.code, 0) << c.tree << " " << c.limit << ": " << r.err;
+    EXPECT_NE(r.out.find(c.figures), std::string::npos)
+        << c.tree << " limit " << c.limit << " inherited " << c.inherited << "\n" << r.out.substr(0, 300);
+  }
+  // Below that a run still ends with a report, whatever it could count.
+  for (const unsigned limit : {4u, 5u, 6u}) {
+    RunOptions fewer;
+    fewer.nofile_limit = limit;
+    const RunResult r = cli({"--json", "--depth", "0", t.at("deep")}, fewer);
+    EXPECT_EQ(r.code, 0) << limit << ": " << r.err;
+    EXPECT_NE(r.out.find("\"denied\": "), std::string::npos) << limit;
+  }
+}
+
 // The green list and the JSON document of a deep chain grow with the square of its depth; the
 // program's own memory must grow only with the tree. The ceiling is set from outside, on the
 // address space of the program alone.

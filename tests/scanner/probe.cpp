@@ -1,14 +1,19 @@
 // A small helper the engine tests run in other processes (as another user, in a private mount
-// namespace, or with system calls refused): lists a folder or scans a tree and prints the
-// outcome as JSON.
-//   orv_scan_probe [REFUSE...] list PATH
-//   orv_scan_probe [REFUSE...] scan PATH
-//   orv_scan_probe [REFUSE...] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
-//   orv_scan_probe [REFUSE...] exec PROGRAM ARG...  (runs another program so)
+// namespace, with system calls refused or few descriptors): lists a folder or scans a tree and
+// prints the outcome as JSON.
+//   orv_scan_probe [OPTION...] list PATH
+//   orv_scan_probe [OPTION...] scan PATH
+//   orv_scan_probe [OPTION...] tally PATH  (a scan whose outcome is the final event and the count
+//                                           of folders, denied ones, and ones not done)
+//   orv_scan_probe [OPTION...] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+//   orv_scan_probe [OPTION...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
 // library itself); --refuse-handles does so for name_to_handle_at. The probe exits with 3 when
 // that cannot be done here.
+// --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
+// --leave-free N: once the scan has started, the probe itself takes every descriptor the process
+// may still open but N, and holds them until the scan ends, as other parts of a program may.
 #ifdef __linux__
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -20,6 +25,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -73,24 +80,53 @@ void put_listing(nlohmann::json& out, const DirListing& l) {
   for (const auto& e : l.entries) out["entries"].push_back({e.name, e.size, e.is_dir, e.is_reparse_dir});
 }
 
+// Takes descriptors until the process may open no more, then gives `left` of them back.
+void hold_all_descriptors_but(long left) {
+#ifndef _WIN32
+  std::vector<int> held;
+  for (;;) {
+    const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  for (long i = 0; i < left && !held.empty(); ++i) {
+    ::close(held.back());
+    held.pop_back();
+  }
+#else
+  (void)left;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int arg = 1;
-  for (; arg < argc && std::strncmp(argv[arg], "--refuse-", 9) == 0; ++arg) {
-    bool done = false;
+  bool cold = false;
+  long leave_free = -1;
+  for (; arg < argc; ++arg) {
+    if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
+      bool done = false;
 #ifdef __linux__
-    if (std::strcmp(argv[arg], "--refuse-statx") == 0) {
-      done = refuse({SYS_statx, SYS_openat2});
-    } else if (std::strcmp(argv[arg], "--refuse-handles") == 0) {
-      done = refuse({SYS_name_to_handle_at});
-    }
+      if (std::strcmp(argv[arg], "--refuse-statx") == 0) {
+        done = refuse({SYS_statx, SYS_openat2});
+      } else if (std::strcmp(argv[arg], "--refuse-handles") == 0) {
+        done = refuse({SYS_name_to_handle_at});
+      }
 #endif
-    if (!done) return 3;
+      if (!done) return 3;
+    } else if (std::strcmp(argv[arg], "--cold") == 0) {
+      cold = true;
+    } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
+      leave_free = std::strtol(argv[++arg], nullptr, 10);
+    } else {
+      break;
+    }
   }
   if (argc - arg < 2) {
     std::fprintf(stderr,
-                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] list|scan|below|exec PATH [NAME...]\n");
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--cold] [--leave-free N] "
+                 "list|scan|tally|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];
@@ -115,7 +151,9 @@ int main(int argc, char** argv) {
     o.progress_interval = std::chrono::milliseconds(20);
     o.idle_wait = std::chrono::milliseconds(5);
     o.monitor_wait = std::chrono::milliseconds(10);
+    o.cold_disk = cold;
     auto handle = start(path, std::move(tx), tree, 1, o);
+    if (leave_free >= 0) hold_all_descriptors_but(leave_free);
     while (auto ev = rx.recv()) {
       if (ev->is_done()) {
         out["done"] = ev->to_json();
@@ -123,15 +161,26 @@ int main(int argc, char** argv) {
       }
     }
     std::lock_guard lk(tree->mutex);
-    out["nodes"] = nlohmann::json::array();
-    for (NodeIndex i = 0; i < tree->tree.node_count(); ++i) {
-      const TreeNode& n = tree->tree.nodes[i];
-      out["nodes"].push_back({{"path", tree->tree.path_of(i)},
-                              {"done", n.done},
-                              {"denied", n.denied},
-                              {"size", n.size},
-                              {"files", n.files},
-                              {"dirs", n.dirs}});
+    if (mode == "tally") {
+      uint64_t denied = 0, not_done = 0;
+      for (const TreeNode& n : tree->tree.nodes) {
+        denied += n.denied;
+        not_done += !n.done;
+      }
+      out["folders"] = tree->tree.node_count();
+      out["denied"] = denied;
+      out["not_done"] = not_done;
+    } else {
+      out["nodes"] = nlohmann::json::array();
+      for (NodeIndex i = 0; i < tree->tree.node_count(); ++i) {
+        const TreeNode& n = tree->tree.nodes[i];
+        out["nodes"].push_back({{"path", tree->tree.path_of(i)},
+                                {"done", n.done},
+                                {"denied", n.denied},
+                                {"size", n.size},
+                                {"files", n.files},
+                                {"dirs", n.dirs}});
+      }
     }
   }
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/look_up.h"
 
 namespace orv::platform {
@@ -413,12 +414,8 @@ ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& r
 
 size_t dir_handle_budget() {
   static const size_t budget = [] {
-    struct rlimit rl;
-    size_t b = 256;
-    // A quarter of what the process may open, the rest left to everything else.
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-      b = std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 4, 16, 1024);
-    }
+    // A quarter of what the process may still open, the rest left to everything else.
+    const size_t b = std::min<size_t>(posix::descriptors_left(1024) / 4, 1024);
     // Grow the descriptor table once, now, to room for the budget: the kernel grows it by
     // doubling, and in a process with several threads each growth waits for an RCU grace period
     // while every thread that opens a file waits for it (a few per scan, milliseconds each).
