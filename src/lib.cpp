@@ -169,6 +169,12 @@ void run(int argc, char** argv) {
   // 1. The command line; arguments stay bytes.
   std::vector<std::string> args(argv, argv + argc);
   const shell::CommandLine cl = shell::parse_args(args);
+  if (cl.smoke_without_path) {
+    // A smoke run must end with its result; without a path it has none to give.
+    std::fputs("orvane: --smoke needs a path (orvane --smoke PATH)\n", stderr);
+    std::fflush(stderr);
+    ::_exit(2);
+  }
 
   // 2. Shared cells.
   auto smoke = std::make_shared<std::atomic<bool>>(cl.smoke_path.has_value());
@@ -178,7 +184,10 @@ void run(int argc, char** argv) {
 
   // 3. Plugins and the setup hook, in this order.
   host::AppBuilder b;
-  b.single_instance([](App& app, const host::HandOff&) { focus::show_and_focus(app, "main"); });
+  // A smoke run stands on its own: handing over to a running instance would end it without its
+  // result, and a later launch handed to it would vanish with it.
+  if (!cl.smoke_path)
+    b.single_instance([](App& app, const host::HandOff&) { focus::show_and_focus(app, "main"); });
   b.opener();
   b.setup([heartbeat, stale](App& app) { return setup_hook(app, heartbeat, stale); });
   // The update service, with the executable's path as it is at start-up.
@@ -228,8 +237,8 @@ void run(int argc, char** argv) {
   b.on_host_error([](const std::string& msg) { logging::error(logging::kTargetLogging, msg); });
   b.on_flush([] { logging::flush(); });
   // A main page loaded again after its web process ended takes the running or finished scan up
-  // from the last scan event, by its epoch, as it does at start-up.
-  b.replay_on_reload("scan_event");
+  // from its start event and its latest one: its path, status and progress come back.
+  b.replay_on_reload("scan_event", commands::keep_scan_events_for_reload);
 
   // 6. The application context, on its own 8 MiB thread.
   host::AppConfig config = build_context();

@@ -80,6 +80,7 @@ CommandLine parse_args(const std::vector<std::string>& args) {
       cl.exit_after_scan = true;
       i += 1;
     } else if (a.size() >= 2 && a.compare(0, 2, "--") == 0) {
+      if (a == "--smoke") cl.smoke_without_path = true;
       i += 1;
     } else {
       cl.autoscan_path = a;

@@ -41,10 +41,12 @@ struct CommandLine {
   std::optional<std::string> smoke_path;
   std::optional<std::string> autoscan_path;
   bool exit_after_scan = false;
+  bool smoke_without_path = false;  // "--smoke" came last: a smoke run with nothing to scan
 };
 
 // Reads the command line (args[0], the program's path, is skipped). Exact, case-sensitive
 // matches; the last value wins; other "--" arguments are ignored; anything else is a path.
+// A last "--smoke" sets nothing but `smoke_without_path`.
 CommandLine parse_args(const std::vector<std::string>& args);
 
 enum class TrayAction { None, ShowMain, ShowPopup };

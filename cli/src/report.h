@@ -27,6 +27,12 @@ struct Report {
   GreenList greens;
 };
 
+// Appends a name, pattern or path as the terminal is to show it: each control character
+// (U+0000 to U+001F, U+007F to U+009F) as "\xHH" and each bidirectional control (U+202A to
+// U+202E, U+2066 to U+2069) as "\uHHHH", in lower-case hex, so that no name can move the
+// cursor, set the terminal's title or turn its line around. Every other byte is kept as it is.
+void append_shown(std::string& out, std::string_view text);
+
 // Decimal digits of an unsigned 128-bit value.
 std::string u128_text(uint128 v);
 

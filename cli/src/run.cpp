@@ -30,6 +30,15 @@ void emit(Stream stream, std::string_view bytes) {
 
 constexpr size_t kGreensKept = 1000;
 
+// An error line: the fixed text, then the argument as typed, with what the terminal would act on
+// shown escaped as in the text report.
+void error_line(std::string_view fixed, std::string_view typed) {
+  std::string line(fixed);
+  append_shown(line, typed);
+  line += '\n';
+  emit(Stream::Err, line);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -39,7 +48,7 @@ int run(const std::vector<std::string>& args) {
       emit(Stream::Out, kUsage);
       return 0;
     case Options::Action::Unknown:
-      emit(Stream::Err, "未知参数: " + opt.unknown + "\n");
+      error_line("未知参数: ", opt.unknown);
       emit(Stream::Out, kUsage);
       return 2;
     case Options::Action::NoPath:
@@ -49,12 +58,12 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   if (!platform::path_exists(opt.path)) {
-    emit(Stream::Err, "路径不存在: " + opt.path + "\n");
+    error_line("路径不存在: ", opt.path);
     return 2;
   }
   const auto canonical = platform::canonical_path(opt.path);
   if (!canonical) {
-    emit(Stream::Err, "路径无法解析: " + opt.path + "\n");
+    error_line("路径无法解析: ", opt.path);
     return 2;
   }
   const rules::RuleEngine engine = rules::RuleEngine::from_exe_dir();

@@ -19,34 +19,6 @@ std::string num(uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
-// Appends a name or path for the terminal: each control character (U+0000 to U+001F and U+007F
-// to U+009F) becomes "\xHH", so that no name can move the cursor, rewrite rows or set the
-// terminal's title. The text is valid UTF-8, so U+0080 to U+009F are the bytes C2 80 to C2 9F.
-void shown(std::string& out, std::string_view text) {
-  static const char* const kHex = "0123456789abcdef";
-  size_t plain = 0;
-  auto escape = [&](size_t at, size_t len, unsigned char code) {
-    out.append(text.substr(plain, at - plain));
-    out += "\\x";
-    out.push_back(kHex[code >> 4]);
-    out.push_back(kHex[code & 0xF]);
-    plain = at + len;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      escape(i, 1, c);
-    } else if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        escape(i, 2, next);
-        ++i;
-      }
-    }
-  }
-  out.append(text.substr(plain));
-}
-
 std::string percent(uint64_t bytes, uint64_t total) {
   const double divisor = total ? static_cast<double>(total) : 1.0;
   const double pct = static_cast<double>(bytes) / divisor * 100.0;
@@ -56,6 +28,34 @@ std::string percent(uint64_t bytes, uint64_t total) {
 }
 
 }  // namespace
+
+void append_shown(std::string& out, std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  size_t plain = 0;
+  // Replaces the `len` bytes at `at` by "\x" and two hex digits, or "\u" and four.
+  auto escape = [&](size_t at, size_t len, unsigned code, int digits) {
+    out.append(text.substr(plain, at - plain));
+    out += digits == 2 ? "\\x" : "\\u";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+    plain = at + len;
+  };
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned c = byte(i);
+    if (c < 0x20 || c == 0x7F) {
+      escape(i, 1, c, 2);
+    } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {  // U+0080 to U+009F
+      escape(i, 2, byte(i + 1), 2);
+      i += 1;
+    } else if (c == 0xE2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) ||
+                             (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
+      // U+202A to U+202E and U+2066 to U+2069
+      escape(i, 3, 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu), 4);
+      i += 2;
+    }
+  }
+  out.append(text.substr(plain));
+}
 
 std::string u128_text(uint128 v) {
   char buf[40];
@@ -73,7 +73,7 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
   out += "Orvane CLI v";
   out += kVersion;
   out += " — ";
-  shown(out, r.path);
+  append_shown(out, r.path);
   out += "\n总计 ";
   out += report::human_bytes(r.total_bytes);
   out += " ｜ " + num(r.files) + " 个文件 ｜ " + num(r.dirs) + " 个目录 ｜ " + num(r.denied) +
@@ -97,10 +97,10 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
       out += ' ';
       right(out, percent(n.bytes, r.total_bytes), 5);
       out += "%  ";
-      shown(out, n.name);
+      append_shown(out, n.name);
       if (n.mark) {
         out += n.mark->state == rules::State::Green ? "  [绿 " : "  [红 ";
-        shown(out, n.mark->pattern);
+        append_shown(out, n.mark->pattern);
         out += ']';
       }
       out += '\n';
@@ -117,7 +117,7 @@ void write_text_report(const Report& r, uint64_t top, const Sink& sink) {
       out += ". ";
       right(out, report::human_bytes(n.bytes), 10);
       out += "  ";
-      shown(out, r.greens.path(i));
+      append_shown(out, r.greens.path(i));
       out += '\n';
       pieces.step();
     }

@@ -49,6 +49,8 @@ rm -rf "$nodisp"
 run smoke --no-wm
 run smoke-no-log --no-wm
 run smoke-refused --no-wm
+run smoke-page-background --no-wm
+run smoke-beside-instance --no-wm
 run smoke-close
 run exit-after-scan
 run second-launch --screen 1920x1080x24

@@ -4,9 +4,11 @@
 #   autoscan   --autoscan draws the tree: the canvas shows tiles, not the welcome view
 #   smoke      --smoke exits 0 with the fixture's totals; the page sent no ERR:/REJ: line
 #   typed      a path typed into the address box scans it; Export writes the reports
-#   web-killed       the main page's web process killed: the page comes back with the scan
+#   web-killed       the main page's web process killed: the page comes back with the scan, its path,
+#                    status and progress
 #   no-context-menu  a right click outside the treemap opens no web view menu
 #   dark-start       a dark page's window starts in the page's colour on the next start
+#   resize-edge      the lower-right corner resizes the frameless window; the map fills the new room
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -47,10 +49,11 @@ if [[ ${1:-} == --case ]]; then
     convert "$1" -crop 1000x500+50+150 +repage -fuzz 1% -fill white -opaque '#14161b' -opaque '#eef2f7' \
       -fill black +opaque white -format '%[fx:mean]' info:
   }
-  # Share of the canvas area painted in a colour (the tiles are; the page backgrounds and a window
-  # whose page has not painted yet are grey): ~0.9 with tiles, ~0 otherwise.
+  # Share of the canvas area (or of the area WxH+X+Y given) painted in a colour (the tiles are; the
+  # page backgrounds and a window whose page has not painted yet are grey): ~0.9 with tiles, ~0
+  # otherwise.
   tile_share() {
-    convert "$1" -crop 1000x500+50+150 +repage -colorspace HCL -channel G -separate +channel -threshold 15% \
+    convert "$1" -crop "${2:-1000x500+50+150}" +repage -colorspace HCL -channel G -separate +channel -threshold 15% \
       -format '%[fx:mean]' info:
   }
   # shot_until WID FILE below|above LIMIT: screenshots the window (up to ~10 s) until the welcome
@@ -69,6 +72,11 @@ if [[ ${1:-} == --case ]]; then
     done
     echo "  welcome share $share, tile share $tiles" >&2
     return 1
+  }
+  # band_differ A B GEOMETRY: how many pixels of that part differ between two screenshots.
+  band_differ() {
+    convert "$1" -crop "$3" +repage "$ORV_SCRATCH/band-a.png" && convert "$2" -crop "$3" +repage "$ORV_SCRATCH/band-b.png" &&
+      compare -metric AE -fuzz 8% "$ORV_SCRATCH/band-a.png" "$ORV_SCRATCH/band-b.png" null: 2>&1 | awk '{print int($1)}'
   }
   start_bg() {
     "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
@@ -158,18 +166,33 @@ if [[ ${1:-} == --case ]]; then
     ;;
   web-killed)
     # The main page's web process is killed: the page is loaded again and takes the finished scan
-    # up again, so the canvas shows the tiles once more.
+    # up again, so the canvas shows the tiles once more, and the address box, the status line and
+    # the progress bar read as they did before.
     start_bg --autoscan "$fixture"
     wid=$(main_window)
     wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    xdotool windowsize --sync "$wid" 1150 780
     shot_until "$wid" "$art/page-before-kill.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
     [[ -n $web ]] || { stop_bg; fail "no web process"; }
     kill -KILL "$web"
     wait_log "the web process of window \`main\` crashed; loading its page again" 10
-    # A new size needs a new frame, which only a live page paints.
-    xdotool windowsize --sync "$wid" 1150 780
+    # A new size needs a new frame, which only a live page paints: narrower, the same height.
+    xdotool windowsize --sync "$wid" 1120 780
     shot_until "$wid" "$art/page-after-kill.png" below 0.2 || { stop_bg; fail "the page did not show the scan again"; }
+    # As before: the toolbar's buttons and the address box's start, the status line and the
+    # progress bar's start (the bar and the box are as wide as the window lets them be).
+    changed=""
+    for band in 450x36+0+48 250x36+550+48 500x24+0+754; do
+      for _ in $(seq 1 20); do
+        differ=$(band_differ "$art/page-before-kill.png" "$art/page-after-kill.png" "$band")
+        ((differ < 40)) && break
+        sleep 0.5
+        import -window "$wid" "$art/page-after-kill.png" 2>/dev/null
+      done
+      ((differ < 40)) || changed+=" $band ($differ pixels differ)"
+    done
+    [[ -z $changed ]] || { stop_bg; fail "the reloaded page does not read as before:$changed"; }
     no_page_errors
     stop_bg
     ;;
@@ -214,6 +237,67 @@ if [[ ${1:-} == --case ]]; then
     [[ -z $wrong ]] || { stop_bg; fail "the starting window showed rgb($wrong), not the kept rgb($kept)"; }
     stop_bg
     ;;
+  resize-edge)
+    # The frameless window's lower-right corner shows the corner's resize cursor and resizes the
+    # window; the map lays out again over the new room. Maximised, the edges are gone.
+    gcc -x c -o "$ORV_SCRATCH/cursor" - $(pkg-config --cflags --libs x11 xfixes) <<'C' || fail "cannot build the cursor probe"
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <stdio.h>
+int main(void) {  /* the name of the cursor on the screen */
+  Display* d = XOpenDisplay(NULL);
+  XFixesCursorImage* c = d ? XFixesGetCursorImage(d) : NULL;
+  if (!c) return 1;
+  puts(c->name ? c->name : "");
+  return 0;
+}
+C
+    cursor_until() {  # cursor_until is|not NAME: waits (up to 5 s) until the cursor is or is not NAME
+      local now
+      for _ in $(seq 1 50); do
+        now=$("$ORV_SCRATCH/cursor")
+        [[ ($1 == is && $now == "$2") || ($1 == not && $now != "$2") ]] && { echo "$now"; return 0; }
+        sleep 0.1
+      done
+      echo "$now"
+      return 1
+    }
+    size() { xdotool getwindowgeometry "$wid" | sed -nE 's/.*Geometry: ([0-9]+)x([0-9]+).*/\1 \2/p'; }
+    start_bg --autoscan "$fixture"
+    wid=$(main_window)
+    wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
+    shot_until "$wid" "$art/page-before-resize.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
+    read -r w0 h0 < <(size)
+    xdotool mousemove --window "$wid" $((w0 - 2)) $((h0 - 2))
+    now=$(cursor_until is bottom_right_corner) || { stop_bg; fail "the lower-right corner shows the cursor '$now'"; }
+    xdotool mousedown 1
+    for _ in 1 2 3 4 5; do xdotool sleep 0.05 mousemove_relative 30 20; done
+    xdotool sleep 0.1 mouseup 1
+    for _ in $(seq 1 50); do [[ $(size) == "$((w0 + 150)) $((h0 + 100))" ]] && break; sleep 0.1; done
+    [[ $(size) == "$((w0 + 150)) $((h0 + 100))" ]] || { stop_bg; fail "dragging the corner made ${w0}x$h0 into $(size)"; }
+    # The new room right of the old edge fills with tiles once the map has laid out again.
+    room=130x300+$((w0 + 10))+250
+    laid=0
+    for _ in $(seq 1 20); do
+      import -window "$wid" "$art/page-after-resize.png" 2>/dev/null &&
+        awk -v t="$(tile_share "$art/page-after-resize.png" "$room")" 'BEGIN { exit !(t > 0.5) }' && { laid=1; break; }
+      sleep 0.5
+    done
+    ((laid)) || { stop_bg; fail "the map did not lay out over the new room ($room)"; }
+    # Maximised: no edge. The pointer first rests on a tile (the hand), so the cursor read at the
+    # corner is the one shown there, not the last one.
+    xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
+    for _ in $(seq 1 50); do xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ && break; sleep 0.1; done
+    xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || { stop_bg; fail "double click did not maximize"; }
+    read -r wm hm < <(size)
+    xdotool mousemove --window "$wid" $((wm / 2)) $((hm / 2))
+    hand=$(cursor_until not left_ptr) || { stop_bg; fail "no tile cursor over the map"; }
+    xdotool mousemove --window "$wid" $((wm - 2)) $((hm - 2))
+    now=$(cursor_until not "$hand") || { stop_bg; fail "the cursor stayed '$hand' at the maximised corner"; }
+    [[ $now != bottom_right_corner ]] || { stop_bg; fail "the maximised window still has a resize corner"; }
+    no_page_errors
+    stop_bg
+    ;;
   *)
     fail "unknown case"
     ;;
@@ -240,11 +324,13 @@ head -c 90000 /dev/zero >"$fixture/docs/notes.txt"
 head -c 120000 /dev/zero >"$fixture/big.iso"
 
 passed=0 failed=0
-for name in autoscan smoke typed web-killed no-context-menu dark-start; do
+for name in autoscan smoke typed web-killed no-context-menu dark-start resize-edge; do
   opts=()
   [[ $name == smoke ]] && opts=(--no-wm)
   # The dark look: the system's dark preference, which the page's "system" theme follows.
   [[ $name == dark-start ]] && opts=(--dark)
+  # Room to grow the window.
+  [[ $name == resize-edge ]] && opts=(--screen 1920x1080x24)
   if "$display" "${opts[@]}" -- bash "${BASH_SOURCE[0]}" --case "$name" "$bin" "$fixture" "$art"; then
     echo "ok   page-$name"; passed=$((passed + 1))
   else

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,12 @@ void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point no
 void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver events,
               std::shared_ptr<scanner::SharedTree> tree, uint64_t epoch);
 
+// Which scan events a main page loaded again (its web process ended) is sent once more, given the
+// ones kept so far and the next one emitted: the latest scan's "start" and its latest event after
+// it, so the page shows that scan's path, status and progress as before. Late events of a scan
+// that another has replaced change nothing.
+void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohmann::json& event);
+
 // {"bytes":..,"cancelled":..,"dirs":..,"elapsed_ms":..,"files":..}
 nlohmann::json smoke_result(const scanner::Event::Done& done);
 
@@ -75,6 +82,12 @@ nlohmann::json load_user_rules(host::AppHandle& app);
 void debug_log(const std::string& msg);
 bool is_smoke_mode(const SmokeMode& smoke);
 void tray_menu_action(host::AppHandle& app, host::WindowRef* caller, const std::string& action);
+
+// The entry that the page's path text names: the text itself when it exists; otherwise, when it
+// holds U+FFFD (what the page shows for bytes that are not UTF-8), the real path behind it, found
+// one component at a time (a component that exists as written first, else the folder's first
+// entry in bytewise order whose lossy text is the component); nothing when there is none.
+std::optional<std::string> existing_path(const std::string& text);
 
 // The parent folder of `path` for the file manager: the text without its last component and
 // without trailing separators ("/" for a top-level item); empty when there is none.

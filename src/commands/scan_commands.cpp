@@ -75,13 +75,15 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
 
   // The path must name something, tested as the walk opens it (piece by piece when it is longer
   // than the system takes at once). A text with a NUL byte names nothing: the system would test
-  // only what comes before it.
-  if (!platform::entry_exists(path)) return Refusal{"路径不存在: " + path};
+  // only what comes before it. A folder whose name is not UTF-8 comes back from the page as its
+  // lossy text; the walk gets the real folder behind it.
+  const std::optional<std::string> root = existing_path(path);
+  if (!root) return Refusal{"路径不存在: " + path};
 
   const uint64_t epoch = epochs.epoch.fetch_add(1) + 1;
-  log_info(kTarget, "start_scan path=" + path + " epoch=" + std::to_string(epoch));
+  log_info(kTarget, "start_scan path=" + *root + " epoch=" + std::to_string(epoch));
 
-  auto tree = scanner::make_shared_tree(path);
+  auto tree = scanner::make_shared_tree(*root);
   {
     std::lock_guard lk(trees.mutex);
     trees.epoch = epoch;
@@ -99,7 +101,7 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
 
   std::shared_ptr<scanner::ScanHandle> handle;
   try {
-    handle = scanner::start(path, std::move(tx), tree, epoch, options);
+    handle = scanner::start(*root, std::move(tx), tree, epoch, options);
   } catch (...) {
     std::terminate();  // the engine could not start its threads; the hook logs its text
   }
@@ -144,6 +146,25 @@ bool is_scanning(ScanState& scan) {
 
 void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point now) {
   hb.cell->store(platform::unix_ms(now));
+}
+
+void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohmann::json& event) {
+  const auto epoch_of = [](const nlohmann::json& e) -> uint64_t {
+    const auto it = e.find("epoch");
+    return it != e.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  };
+  const auto is_start = [](const nlohmann::json& e) {
+    const auto it = e.find("t");
+    return it != e.end() && *it == "start";
+  };
+  const uint64_t epoch = epoch_of(event);
+  if (!kept.empty() && epoch < epoch_of(kept.front())) return;
+  if (is_start(event) || kept.empty() || epoch != epoch_of(kept.front()) || !is_start(kept.front())) {
+    kept = {event};
+    return;
+  }
+  kept.resize(1);
+  kept.push_back(event);
 }
 
 nlohmann::json smoke_result(const scanner::Event::Done& done) {

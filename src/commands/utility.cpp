@@ -13,6 +13,7 @@
 
 #include "commands/commands.h"
 #include "commands/log.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
@@ -64,6 +65,13 @@ std::optional<std::string> real_path_of(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> existing_path(const std::string& text) {
+  if (platform::entry_exists(text)) return text;
+  // A text with a NUL byte names nothing: the system would see only what comes before it.
+  if (text.find('\0') != std::string::npos || text.find(kReplacement) == std::string::npos) return std::nullopt;
+  return real_path_of(text);
+}
+
 std::string parent_folder(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == platform::kSep) p.pop_back();
@@ -77,24 +85,18 @@ std::string parent_folder(const std::string& path) {
 
 void open_explorer(host::AppHandle& app, const std::string& path) {
   if (path.empty()) return;
-  // A text with a NUL byte names no file: the system would see only what comes before it.
-  const auto names_nothing = [](const std::string& p) { return p.find('\0') != std::string::npos; };
-  struct stat st;
-  if (!names_nothing(path) && ::stat(path.c_str(), &st) == 0) {
+  if (const std::optional<std::string> item = existing_path(path)) {
     // Select the item in its folder; the item itself is never opened or run.
-    app.launcher().reveal_item(path);
+    app.launcher().reveal_item(*item);
     return;
   }
-  if (!names_nothing(path) && path.find(kReplacement) != std::string::npos) {
-    if (const std::optional<std::string> real = real_path_of(path)) {
-      app.launcher().reveal_item(*real);
-      return;
-    }
-  }
   const std::string parent = parent_folder(path);
-  if (parent.empty() || names_nothing(parent)) return;
-  if (::stat(parent.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
-  app.launcher().open_folder(parent);
+  // A text with a NUL byte names no folder: the system would see only what comes before it.
+  if (parent.empty() || parent.find('\0') != std::string::npos) return;
+  const std::string folder = existing_path(parent).value_or(parent);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
+  app.launcher().open_folder(folder);
 }
 
 bool open_log_dir(host::AppHandle& app) {

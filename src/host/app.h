@@ -119,9 +119,12 @@ class AppBuilder {
   AppBuilder& on_host_error(std::function<void(const std::string&)> sink);
   // Called on every way out of the process, right before _exit (flushes the log).
   AppBuilder& on_flush(std::function<void()> flush);
-  // A page loaded again because its web process ended gets the last `event` sent to all pages
-  // once more when it has loaded (so it can take up state it only learns from events).
-  AppBuilder& replay_on_reload(std::string event);
+  // A page loaded again because its web process ended gets payloads of `event` sent to all pages
+  // once more, in order, when it has loaded (so it can take up state it only learns from events).
+  // Which ones: `keep` is called with the payloads kept so far and each one sent, and updates the
+  // kept list; without it the last payload is kept.
+  using ReplayKeep = std::function<void(std::vector<nlohmann::json>& kept, const nlohmann::json& payload)>;
+  AppBuilder& replay_on_reload(std::string event, ReplayKeep keep = {});
 
   // Initialises the plugins (a second instance hands over and ends here with code 0), opens the
   // display and prepares the web context. Nothing and the App, or the error text.

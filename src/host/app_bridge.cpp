@@ -2,6 +2,7 @@
 // page-callable plugin operations behind the allow-list, and events sent to the pages.
 #include "host/app_window.h"
 
+#include "host/call_args.h"
 #include "host/capability.h"
 #include "host/opener.h"
 
@@ -18,6 +19,18 @@ void Responder::reject(const std::string& error) const {
 }
 
 namespace {
+
+// A script string as its UTF-8 bytes, NULs included.
+std::string js_text(JSCValue* v) {
+  std::string out;
+  if (GBytes* b = jsc_value_to_string_as_bytes(v)) {
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
+    if (p) out.assign(p, n);
+    g_bytes_unref(b);
+  }
+  return out;
+}
 
 struct ReplyState final : Responder::State {
   App::Impl* impl;
@@ -68,34 +81,34 @@ void App::Impl::handle_ipc(GtkWin& w, JSCValue* msg, WebKitScriptMessageReply* r
       r.reject("malformed host call");
       return;
     }
+    // The whole name: one holding a NUL matches no command.
     JSCValue* cv = jsc_value_object_get_property(msg, "cmd");
-    if (jsc_value_is_string(cv)) {
-      char* s = jsc_value_to_string(cv);
-      cmd = s ? s : "";
-      g_free(s);
-    }
+    if (jsc_value_is_string(cv)) cmd = js_text(cv);
     g_object_unref(cv);
-    nlohmann::json args;  // null
+    CallArgs args;  // null
     JSCValue* av = jsc_value_object_get_property(msg, "args");
-    if (!jsc_value_is_undefined(av) && !jsc_value_is_null(av)) {
-      char* js = jsc_value_to_json(av, 0);
-      if (js) args = nlohmann::json::parse(js, nullptr, false);
-      g_free(js);
-      if (args.is_discarded()) args = nullptr;
-    }
+    if (jsc_value_is_string(av)) args = parse_call_args(js_text(av));
     g_object_unref(av);
+    if (args.error) {
+      r.reject(*args.error);
+      return;
+    }
     JSCValue* rv = jsc_value_object_get_property(msg, "raw");
     bool raw = jsc_value_to_boolean(rv);
     g_object_unref(rv);
 
     auto self = w.shared_from_this();
     if (starts_with(cmd, "plugin:")) {
-      handle_plugin(self, cmd.substr(7), args, r);
+      handle_plugin(self, cmd.substr(7), args.value, r);
+      return;
+    }
+    if (auto refused = command_refusal(w.label_, cmd)) {
+      r.reject(*refused);
       return;
     }
     bool handled = false;
     if (plan->invoke) {
-      Invocation inv{cmd, std::move(args), raw, self, *this->self, r};
+      Invocation inv{cmd, std::move(args.value), raw, self, *this->self, r};
       handled = plan->invoke(inv);
     }
     if (!handled) r.reject("Command " + cmd + " not found");
@@ -172,8 +185,12 @@ void App::Impl::handle_plugin(const std::shared_ptr<GtkWin>& w, const std::strin
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   std::string name(event), body = dump(payload);
-  impl_->post([impl = impl_.get(), name, body] {
-    if (impl->plan->replay_on_reload.count(name)) impl->replay[name] = body;
+  impl_->post([impl = impl_.get(), name, body, payload] {
+    if (auto keep = impl->plan->replay_on_reload.find(name); keep != impl->plan->replay_on_reload.end()) {
+      std::vector<nlohmann::json>& kept = impl->replay[name];
+      if (keep->second) keep->second(kept, payload);
+      else kept = {payload};
+    }
     std::vector<std::shared_ptr<GtkWin>> all;
     {
       std::lock_guard<std::mutex> lk(impl->mu);

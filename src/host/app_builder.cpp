@@ -57,8 +57,8 @@ AppBuilder& AppBuilder::on_flush(std::function<void()> flush) {
   return *this;
 }
 
-AppBuilder& AppBuilder::replay_on_reload(std::string event) {
-  plan_->replay_on_reload.insert(std::move(event));
+AppBuilder& AppBuilder::replay_on_reload(std::string event, ReplayKeep keep) {
+  plan_->replay_on_reload[std::move(event)] = std::move(keep);
   return *this;
 }
 
@@ -75,7 +75,7 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
   //    the display is opened or any window exists.
   if (plan_->single_instance) {
     std::string err;
-    std::string dir = SingleInstance::runtime_dir("orvane", &err);
+    std::string dir = SingleInstance::runtime_dir("orvane", im.config.identifier, &err);
     SingleInstance::Role role =
         dir.empty() ? SingleInstance::Role::Unguarded : im.guard.acquire(dir, im.config.identifier);
     if (role == SingleInstance::Role::Secondary) {

@@ -41,6 +41,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   GtkWin* w = win_of(data);
   bool max = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  show_resize_edges(*w, (ev->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0);
   if (max != w->maximized) {
     w->maximized = max;
     int a = 0, b = 0;
@@ -61,7 +62,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
     w->loaded.store(true);
     if (w->replay_after_load) {
       w->replay_after_load = false;
-      for (const auto& [name, body] : w->impl_->replay) w->deliver(name, body);
+      for (const auto& [name, kept] : w->impl_->replay)
+        for (const nlohmann::json& payload : kept) w->deliver(name, dump(payload));
     }
   }
   if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "host/app.h"
@@ -43,7 +42,7 @@ struct AppBuilder::Plan {
   std::function<void(App&, HostWindow&, PageLoad)> page_load;
   std::function<void(const std::string&)> host_error;
   std::function<void()> flush;
-  std::set<std::string, std::less<>> replay_on_reload;
+  std::map<std::string, AppBuilder::ReplayKeep, std::less<>> replay_on_reload;
 };
 
 class GtkWin;
@@ -78,9 +77,9 @@ struct App::Impl {
   std::function<void(App&, const TrayEvent&)> tray_handler;
   std::uint32_t event_time = 0;
 
-  // The last payload (JSON text) of each event in plan->replay_on_reload sent to all pages.
-  // UI thread only.
-  std::map<std::string, std::string, std::less<>> replay;
+  // The payloads kept of each event in plan->replay_on_reload sent to all pages, in the order they
+  // are delivered again. UI thread only.
+  std::map<std::string, std::vector<nlohmann::json>, std::less<>> replay;
 
   std::mutex log_mu;
   std::optional<std::string> log_dir;

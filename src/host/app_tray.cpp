@@ -29,6 +29,20 @@ gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// The icon's window gets its name (WM_CLASS) on the window itself, now and whenever it is built
+// again. gtk_status_icon_set_name would take the docked icon down and build it anew, and GDK
+// answers the new window's first map with a thaw of updates it never froze (a Gdk-CRITICAL on
+// every start).
+void name_icon_window(GtkWidget* icon, gpointer) {
+  auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(icon), "orv-tray-name"));
+  GdkWindow* gw = gtk_widget_get_window(icon);
+  if (!name || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+  std::string cls = std::string(name) + '\0' + name + '\0';  // instance name, class name
+  gdk_property_change(gw, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
+                      GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(cls.data()),
+                      static_cast<gint>(cls.size()));
+}
+
 }  // namespace
 
 OpError App::create_tray(const TrayConfig& cfg) {
@@ -41,7 +55,15 @@ OpError App::create_tray(const TrayConfig& cfg) {
                                              im.config.icon_width * 4, nullptr, nullptr);
     im.tray = gtk_status_icon_new_from_pixbuf(pb);
     g_object_unref(pb);
-    gtk_status_icon_set_name(im.tray, cfg.id.c_str());
+    GdkWindow* icon_window =
+        gdk_x11_window_lookup_for_display(gdk_display_get_default(), gtk_status_icon_get_x11_window_id(im.tray));
+    gpointer icon = nullptr;
+    if (icon_window) gdk_window_get_user_data(icon_window, &icon);
+    if (icon && GTK_IS_WIDGET(icon)) {
+      g_object_set_data_full(G_OBJECT(icon), "orv-tray-name", g_strdup(cfg.id.c_str()), g_free);
+      g_signal_connect_after(icon, "realize", G_CALLBACK(name_icon_window), nullptr);
+      name_icon_window(GTK_WIDGET(icon), nullptr);
+    }
     gtk_status_icon_set_title(im.tray, cfg.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(im.tray, cfg.tooltip.c_str());
     gtk_status_icon_set_visible(im.tray, TRUE);

@@ -3,6 +3,7 @@
 
 #include "host/app_callbacks.h"
 #include "host/bridge_script.h"
+#include "platform/read_file.h"
 
 namespace orv::host {
 
@@ -24,8 +25,8 @@ OpResult<std::shared_ptr<HostWindow>> App::Impl::create_window_on_main(const Win
   }
   if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorated);
-  // A non-resizable GTK window ignores programmatic resizes, so windows stay GTK-resizable; an
-  // undecorated window offers the user no resize handle anyway.
+  // A non-resizable GTK window ignores programmatic resizes, so windows stay GTK-resizable; a
+  // frameless window gets resize edges of ours only when it is resizable for the user.
   gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
   if (!cfg.focused) gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
   if (cfg.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
@@ -95,8 +96,10 @@ OpResult<std::shared_ptr<HostWindow>> App::Impl::create_window_on_main(const Win
   } else if (page_background) {
     webkit_web_view_set_background_color(w->view, &*page_background);
   }
-  gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);
+  GtkWidget* child = !cfg.decorated && cfg.resizable ? add_resize_edges(*w, view) : view;
+  gtk_container_add(GTK_CONTAINER(win), child);
+  gtk_widget_show(child);
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
@@ -142,11 +145,16 @@ void set_window_background(GtkWidget* win, const GdkRGBA& colour) {
 }
 
 void App::Impl::load_look() {
-  gchar* text = nullptr;
-  if (look_file.empty() || !g_file_get_contents(look_file.c_str(), &text, nullptr, nullptr)) return;
+  // Read before any window exists: whatever stands at that name (a pipe, a huge file) must not
+  // hold start-up up. A colour is a few dozen bytes; anything else leaves the default background.
+  constexpr std::uint64_t kMaxLookBytes = 256;
+  if (look_file.empty()) return;
+  std::optional<std::string> text = platform::read_file(look_file, kMaxLookBytes);
+  if (!text) return;
+  gchar* colour = g_strstrip(g_strdup(text->c_str()));
   GdkRGBA c;
-  if (gdk_rgba_parse(&c, g_strstrip(text)) && c.alpha >= 1) page_background = c;
-  g_free(text);
+  if (gdk_rgba_parse(&c, colour) && c.alpha >= 1) page_background = c;
+  g_free(colour);
 }
 
 void App::Impl::page_look(GtkWin& w, const std::string& css_colour) {

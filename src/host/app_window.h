@@ -1,6 +1,7 @@
 #pragma once
 // One host window: a GTK top-level holding one web view. The HostWindow operations may be called
 // from any thread; they run on the UI thread and wait for the answer.
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -30,6 +31,13 @@ inline std::optional<bool> wm_keep_above(GtkWidget* win) {
   return above;
 }
 
+class GtkWin;
+
+// Puts the web view of a frameless resizable window under four resize edges; the widget to add
+// to the window. The edges are shown while the window is neither maximised nor fullscreen.
+GtkWidget* add_resize_edges(GtkWin& w, GtkWidget* view);
+void show_resize_edges(GtkWin& w, bool on);
+
 class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkWin> {
  public:
   GtkWin(App::Impl* impl, std::string label) : impl_(impl), label_(std::move(label)) {}
@@ -45,6 +53,8 @@ class GtkWin final : public HostWindow, public std::enable_shared_from_this<GtkW
   bool replay_after_load = false;  // loaded again after its web process ended
   int last_w = -1, last_h = -1;
   bool maximized = false;
+  // The resize edges of a frameless resizable window (top, bottom, left, right), else null.
+  std::array<GtkWidget*, 4> edges{};
   // Keep-above as we last asked for it, or as the window manager last showed it (the user may set
   // or clear it there). While a request of ours may still be on its way (PendingGeometry::kHoldUs),
   // the window manager's state may be older than it and does not count.

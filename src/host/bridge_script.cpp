@@ -5,6 +5,8 @@ namespace orv::host {
 // Commands go through the message handler "orv_ipc"; the host answers {ok, v} or {ok:false, e}
 // and the promise rejects with the plain error text. The host's own operations travel as
 // "plugin:<group>|<operation>" and are checked against the allow-list on the native side.
+// The arguments travel as JSON text made here, so the host never walks a page's object graph;
+// arguments nested deeper than the host's bound (kMaxArgsDepth) are refused here already.
 const char* const kBridgeScript = R"JS((() => {
   'use strict';
   if (window.__ORV_HOST__) return;
@@ -13,12 +15,25 @@ const char* const kBridgeScript = R"JS((() => {
   if (!mh) return;
   const post = mh.postMessage.bind(mh);
   const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const MAX_DEPTH = 128;
+  const TOO_DEEP = 'arguments nested deeper than ' + MAX_DEPTH + ' levels';
+  function toJson(args) {
+    const depth = new Map();  // containers met so far -> their nesting level
+    return JSON.stringify(args === undefined ? null : args, function (key, value) {
+      if (value !== null && typeof value === 'object') {
+        const d = (depth.get(this) || 0) + 1;
+        if (d > MAX_DEPTH) throw new RangeError(TOO_DEEP);
+        depth.set(value, d);
+      }
+      return value;
+    });
+  }
   function invoke(cmd, args) {
     let raw = false;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) { raw = true; args = null; }
     let pending;
     try {
-      pending = post({ cmd: String(cmd), args: args === undefined ? null : args, raw });
+      pending = post({ cmd: String(cmd), args: toJson(args), raw });
     } catch (e) {
       return Promise.reject(text(e));
     }

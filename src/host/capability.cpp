@@ -61,6 +61,15 @@ constexpr std::string_view kImplemented[] = {
     "updater|check", "updater|download_and_install",
 };
 
+// Program commands that act on the calling window, and the one window whose page may call each.
+struct WindowCommand {
+  std::string_view command;
+  std::string_view window;
+};
+constexpr WindowCommand kWindowCommands[] = {
+    {"resize_tray_menu", "tray-menu"},
+};
+
 bool contains(const auto& list, std::string_view op) {
   return std::find(std::begin(list), std::end(list), op) != std::end(list);
 }
@@ -81,6 +90,12 @@ Grant check_capability(std::string_view op) {
 std::string capability_refusal(std::string_view op, Grant g) {
   if (g == Grant::NotSupported) return dotted(op) + " is not supported by this host";
   return dotted(op) + " not allowed by capability default";
+}
+
+std::optional<std::string> command_refusal(std::string_view window, std::string_view cmd) {
+  for (const auto& c : kWindowCommands)
+    if (c.command == cmd && c.window != window) return capability_refusal(cmd, Grant::Denied);
+  return std::nullopt;
 }
 
 }  // namespace orv::host

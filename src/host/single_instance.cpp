@@ -34,6 +34,10 @@ bool fill_addr(const std::string& path, sockaddr_un* a) {
   return true;
 }
 
+std::string socket_file(const std::string& dir, const std::string& identifier) {
+  return dir + "/" + identifier + ".sock";
+}
+
 bool write_all(int fd, const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
@@ -232,11 +236,14 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string SingleInstance::runtime_dir(const std::string& fallback_name, std::string* error) {
+std::string SingleInstance::runtime_dir(const std::string& fallback_name, const std::string& identifier,
+                                        std::string* error) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 0777) == 0700)
+  sockaddr_un addr{};
+  // A folder whose socket path would not fit leaves no guard at all: the private fallback serves.
+  if (xdg && xdg[0] == '/' && fill_addr(socket_file(xdg, identifier), &addr) && ::stat(xdg, &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700)
     return xdg;
   std::string dir = "/tmp/" + fallback_name + "-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -253,7 +260,7 @@ std::string SingleInstance::runtime_dir(const std::string& fallback_name, std::s
 
 SingleInstance::Role SingleInstance::acquire(const std::string& dir, const std::string& identifier) {
   lock_path_ = dir + "/" + identifier + ".lock";
-  sock_path_ = dir + "/" + identifier + ".sock";
+  sock_path_ = socket_file(dir, identifier);
   sockaddr_un addr{};
   if (!fill_addr(sock_path_, &addr)) {
     error_ = "socket path too long: " + sock_path_;

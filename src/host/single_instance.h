@@ -24,10 +24,12 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
 
-  // The folder for the guard files: $XDG_RUNTIME_DIR when it is an absolute path to a folder of
-  // this user with mode 0700, else /tmp/<fallback>-<uid> (created 0700; refused unless it is ours,
-  // a real folder, and private). Empty with `error` set when none can be had.
-  static std::string runtime_dir(const std::string& fallback_name, std::string* error);
+  // The folder for the guard files of `identifier`: $XDG_RUNTIME_DIR when it is an absolute path
+  // to a folder of this user with mode 0700 and short enough for the socket's path, else
+  // /tmp/<fallback>-<uid> (created 0700; refused unless it is ours, a real folder, and private).
+  // Empty with `error` set when none can be had.
+  static std::string runtime_dir(const std::string& fallback_name, const std::string& identifier,
+                                 std::string* error);
 
   // Takes the lock in `dir` for `identifier`. Primary: this process holds the lock and listens.
   // Secondary: another process holds it. Unguarded: the guard could not be set up (error()).

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -212,25 +214,69 @@ std::string check_trusted_comment(const std::string& comment, const Release& rel
 }
 
 std::string check_executable(int fd) {
-  constexpr const char* kRefused = "the update is not a program for this machine: ";
-  unsigned char ident[EI_NIDENT] = {};
-  ssize_t n = ::pread(fd, ident, sizeof ident, 0);
-  if (n < 0) return std::string("cannot read the downloaded file (") + errno_text(errno) + ")";
-  if (n != static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
-    return std::string(kRefused) + "it is not an ELF executable";
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  using Dyn = ElfW(Dyn);
+  const std::string refused = "the update is not a program for this machine: ";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "cannot read the downloaded file (" + errno_text(errno) + ")";
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  // Whole records at `offset`, all inside the file; false when they are not there.
+  auto read_at = [&](void* out, std::uint64_t offset, std::uint64_t bytes) {
+    if (offset > size || bytes > size - offset) return false;
+    return ::pread(fd, out, bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+  };
+
+  Ehdr h{};
+  if (!read_at(&h, 0, sizeof h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0)
+    return refused + "it is not an ELF executable";
   constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-  if (ident[EI_CLASS] != kClass || ident[EI_DATA] != kData || ident[EI_VERSION] != EV_CURRENT)
-    return std::string(kRefused) + "it is built for another kind of machine";
-  // e_type and e_machine sit at the same place in both classes; in this machine's byte order.
-  Elf64_Half type_machine[2] = {};
-  if (::pread(fd, type_machine, sizeof type_machine, EI_NIDENT) != static_cast<ssize_t>(sizeof type_machine))
-    return std::string(kRefused) + "it is not an ELF executable";
-  if (type_machine[0] != ET_EXEC && type_machine[0] != ET_DYN)
-    return std::string(kRefused) + "it is not an executable";
-  if (kElfMachine == EM_NONE || type_machine[1] != kElfMachine)
-    return std::string(kRefused) + "it is built for another architecture";
-  return {};
+  if (h.e_ident[EI_CLASS] != kClass || h.e_ident[EI_DATA] != kData || h.e_ident[EI_VERSION] != EV_CURRENT)
+    return refused + "it is built for another kind of machine";
+  // This system's programs say System V, or GNU when they use its extensions.
+  if (h.e_ident[EI_OSABI] != ELFOSABI_SYSV && h.e_ident[EI_OSABI] != ELFOSABI_GNU)
+    return refused + "it is built for another operating system";
+  if (h.e_type != ET_EXEC && h.e_type != ET_DYN) return refused + "it is not an executable";
+  if (kElfMachine == EM_NONE || h.e_machine != kElfMachine) return refused + "it is built for another architecture";
+
+  // The loader needs the program header table; a program has a few dozen entries at most.
+  constexpr std::uint16_t kMaxSegments = 4096;
+  std::vector<Phdr> segments(h.e_phnum);
+  if (h.e_phoff == 0 || h.e_phentsize != sizeof(Phdr) || h.e_phnum == 0 || h.e_phnum > kMaxSegments ||
+      !read_at(segments.data(), h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(Phdr)))
+    return refused + "its program headers are missing or lie outside the file";
+  bool entry_loaded = false, interpreter = false;
+  const Phdr* dynamic = nullptr;
+  for (const Phdr& p : segments) {
+    if (p.p_type == PT_INTERP) interpreter = true;
+    if (p.p_type == PT_DYNAMIC) dynamic = &p;
+    if (p.p_type != PT_LOAD) continue;
+    if (p.p_offset > size || p.p_filesz > size - p.p_offset)
+      return refused + "a loadable segment lies outside the file";
+    if (h.e_entry >= p.p_vaddr && h.e_entry - p.p_vaddr < p.p_filesz) entry_loaded = true;
+  }
+  if (!entry_loaded) return refused + "its entry point lies in no loadable segment";
+  if (h.e_type == ET_EXEC) return {};
+
+  // A shared object runs as a program when it is position-independent: flagged so by the
+  // linker, or (older linkers) loaded through an interpreter and not a library named for linking
+  // against (libc.so.6 has an interpreter too).
+  bool pie_flag = false, library_name = false;
+  if (dynamic) {
+    constexpr std::uint64_t kMaxDynamic = 4096;
+    const std::uint64_t count = std::min<std::uint64_t>(dynamic->p_filesz / sizeof(Dyn), kMaxDynamic);
+    std::vector<Dyn> entries(count);
+    if (!read_at(entries.data(), dynamic->p_offset, count * sizeof(Dyn)))
+      return refused + "its dynamic section lies outside the file";
+    for (const Dyn& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_PIE)) pie_flag = true;
+      if (d.d_tag == DT_SONAME) library_name = true;
+    }
+  }
+  if (pie_flag || (interpreter && !library_name)) return {};
+  return refused + "it is a shared library, not a program";
 }
 
 int remove_stale_staged_files(const std::string& exe_path) {
@@ -249,10 +295,13 @@ int remove_stale_staged_files(const std::string& exe_path) {
     if (!is_staged_name(name, prefix)) continue;
     int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    // A download in progress holds the lock on its file; only files nobody holds are stale.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::unlinkat(dfd, name.c_str(), 0) == 0)
+    struct stat st {}, named {};
+    // Only what a download of ours leaves: a regular file of this user with no other name. A
+    // download in progress holds the lock on its file; only files nobody holds are stale. The
+    // name must still be that file when it goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino && ::unlinkat(dfd, name.c_str(), 0) == 0)
       ++removed;
     ::close(fd);
   }

@@ -59,12 +59,16 @@ struct Release {
 // does, else the refusal.
 std::string check_trusted_comment(const std::string& comment, const Release& release);
 
-// Empty when the file open at `fd` is an ELF executable for this machine (class, byte order and
-// architecture of this build), else the refusal.
+// Empty when the file open at `fd` is an ELF executable for this machine, else the refusal: the
+// class, byte order, OS ABI and architecture of this build; a program header table inside the
+// file; a loadable segment, inside the file, that holds the entry point; and a shared object only
+// when it is a position-independent program (the linker's PIE flag, or an interpreter without a
+// library name).
 std::string check_executable(int fd);
 
 // Removes temporary update files beside the executable that no download holds any more (a
-// killed download leaves its file behind). The number removed.
+// killed download leaves its file behind): regular files of this user with one link. The number
+// removed.
 int remove_stale_staged_files(const std::string& exe_path);
 
 // A temporary file beside the executable that becomes the executable only after its signature

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,15 +87,42 @@ bool run_in_background(std::function<void()> task);
 // limit. -1 with errno set.
 int open_dir_below(int base_fd, std::span<const std::string_view> names);
 
+// What tells a folder from every other while it exists: its device and inode (on Windows the
+// volume serial number and the file index).
+struct FolderId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+// The identity of an open folder; nothing when the system cannot tell it.
+std::optional<FolderId> folder_id(int dir_fd);
+
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
 // step opened as open_dir_below does; a folder that cannot be reached that way is `denied`.
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
+// With `root_id`, a root that is no longer that folder (something else put in its place, or a
+// link that leads elsewhere now) is `denied` too, before anything below it is opened.
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out);
 
-// How many open folders a walk may keep at once across the process (its subfolders are then
-// opened relative to them); the rest are reached from the nearest open ancestor. The first call
-// makes room for them in the process's descriptor table.
+// How many descriptors the walks of the process may hold at once beside the folders their
+// workers list: folders kept open for their subfolders (which are then opened relative to them;
+// the rest are reached from the root by their names) and folders opened ahead to warm them. A
+// quarter of what RLIMIT_NOFILE leaves free at the first call (the descriptors the process holds
+// then, inherited ones included, are not free), at most 1,024; the first call makes room for
+// them in the process's descriptor table.
 size_t dir_handle_budget();
+
+// A place in that budget is taken before such a descriptor is kept or opened, and given back
+// once it is closed. A folder may be kept open only while a quarter of the budget stays free for
+// warm-ups; a warm-up may take any free place. False: no place now (the folder is then not kept,
+// or not warmed).
+enum class DirHandleUse : uint8_t { keep, warm };
+bool take_dir_handle(DirHandleUse use);
+void give_dir_handle();
+// The places taken now.
+size_t dir_handles_taken();
 void close_dir(int fd);
 
 // The form in which the scan engine walks a root. On Windows a bare drive (a display text of

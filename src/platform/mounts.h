@@ -14,6 +14,8 @@ struct MountEntry {
   std::string source;       // the mount source, decoded
   unsigned major = 0;
   unsigned minor = 0;
+  int id = 0;      // the mount's id
+  int parent = 0;  // the id of the mount it sits on (its own id for the top of the tree)
 };
 
 // Parses the text of /proc/self/mountinfo. Malformed lines are skipped.

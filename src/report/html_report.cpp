@@ -44,7 +44,10 @@ constexpr const char* kCss =
     "td,th{border:1px solid #ddd;padding:4px 8px;text-align:left}"
     "th{background:#f5f5f5}"
     ".num{text-align:right;white-space:nowrap}"
-    ".warn{color:#b45309}";
+    ".warn{color:#b45309}"
+    // A name without a break opportunity (up to 255 bytes) or a deep path wraps inside its cell
+    // instead of widening the table past the page; the figures keep their width.
+    ".path{white-space:normal;overflow-wrap:anywhere}";
 
 const char* status_text(const Texts& t, const DirRow& row) {
   if (row.denied) return t.status_denied;
@@ -53,10 +56,12 @@ const char* status_text(const Texts& t, const DirRow& row) {
   return t.status_progress;
 }
 
-void summary_row(std::string& out, const char* label, std::string_view value) {
+void summary_row(std::string& out, const char* label, std::string_view value, const char* cls = "num") {
   out += "<tr><td>";
   out += html_esc(label);
-  out += "</td><td class=\"num\">";
+  out += "</td><td class=\"";
+  out += cls;
+  out += "\">";
   out += html_esc(value);
   out += "</td></tr>";
 }
@@ -74,8 +79,10 @@ void header_cells(std::string& out, const Texts& t) {
   out += "</th></tr>";
 }
 
+// The cells of one folder row, from its path to its status; the caller has opened the row.
 void row_cells(std::string& out, const Texts& t, const DirRow& row) {
-  out += html_esc(row.path);
+  out += "<td class=\"path\">";
+  out += html_esc(isolate_names(row.path));
   out += "</td><td class=\"num\">";
   out += human_bytes(row.size);
   out += "</td><td class=\"num\">";
@@ -110,7 +117,7 @@ std::string build_html(const RootSummary& summary, const std::vector<DirRow>& to
   out += "<h2>";
   out += html_esc(t.summary);
   out += "</h2><table>";
-  summary_row(out, t.root, summary.root_path);
+  summary_row(out, t.root, isolate_names(summary.root_path), "num path");
   summary_row(out, t.total, human_bytes(summary.size));
   summary_row(out, t.files, std::to_string(summary.files));
   summary_row(out, t.dirs, std::to_string(summary.dirs));
@@ -124,7 +131,7 @@ std::string build_html(const RootSummary& summary, const std::vector<DirRow>& to
   out += "</h2><table><tr><th>";
   header_cells(out, t);
   for (const DirRow& row : summary.children) {
-    out += "<tr><td>";
+    out += "<tr>";
     row_cells(out, t, row);
   }
   out += "</table>";
@@ -137,7 +144,7 @@ std::string build_html(const RootSummary& summary, const std::vector<DirRow>& to
   for (const DirRow& row : top) {
     out += "<tr><td>";
     out += std::to_string(++k);
-    out += "</td><td>";
+    out += "</td>";
     row_cells(out, t, row);
   }
   out += "</table></body></html>";

@@ -11,6 +11,12 @@ namespace orv::report {
 // The apostrophe is left as it is.
 std::string html_esc(std::string_view text);
 
+// A path as HTML text shows it, each of its names (the parts between "/" and "\\") that holds
+// right-to-left letters or direction marks made a directional isolate of its own (FSI ... PDI), so
+// it can reorder only itself, never the names after it or the text around the path. Other names
+// are left as they are. `path` is UTF-8.
+std::string isolate_names(std::string_view path);
+
 // One CSV field: quoted (inner quotes doubled) when the text holds a comma, a double quote,
 // LF or CR; otherwise unchanged.
 std::string csv_field(std::string_view text);

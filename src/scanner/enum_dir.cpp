@@ -45,11 +45,12 @@ DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, co
   return out;
 }
 
-DirListing enum_dir_below(const std::string& root, std::span<const std::string> names,
-                          const std::atomic<bool>& cancel, const ListOptions& opt) {
+DirListing enum_dir_below(const std::string& root, const std::optional<orv::platform::FolderId>& root_id,
+                          std::span<const std::string> names, const std::atomic<bool>& cancel,
+                          const ListOptions& opt) {
   std::vector<std::string_view> views(names.begin(), names.end());
   DirListing out;
-  set_end(out, orv::platform::list_dir_below(root, views, cancel, limits_of(opt), out.entries));
+  set_end(out, orv::platform::list_dir_below(root, root_id, views, cancel, limits_of(opt), out.entries));
   return out;
 }
 

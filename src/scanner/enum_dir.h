@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, co
 
 // Lists the folder reached from the scan root `root` (which may be a link) through the folders
 // `names`, none of which is followed when it is a link: a folder swapped for a link since the
-// walk saw it is `denied`, so nothing outside the root is ever listed.
-DirListing enum_dir_below(const std::string& root, std::span<const std::string> names,
-                          const std::atomic<bool>& cancel, const ListOptions& opt = {});
+// walk saw it is `denied`, so nothing outside the root is ever listed. With `root_id` (the
+// root's identity from the scan), a root that is another folder now is `denied` as well.
+DirListing enum_dir_below(const std::string& root, const std::optional<orv::platform::FolderId>& root_id,
+                          std::span<const std::string> names, const std::atomic<bool>& cancel,
+                          const ListOptions& opt = {});
 
 }  // namespace orv::scanner

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/dir_list.h"
 
 namespace orv::scanner {
 
@@ -66,6 +69,9 @@ class ScanTree {
   size_t node_count() const { return nodes.size(); }
 
   std::vector<TreeNode> nodes;
+  // The root folder as the walk opened it; unset until then, and for a root that could not be
+  // opened. A folder of the tree listed again later is reached only from this very folder.
+  std::optional<orv::platform::FolderId> root_id;
 
  private:
   void check(NodeIndex idx) const;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <string_view>
@@ -24,8 +27,104 @@ using Clock = std::chrono::steady_clock;
 // How many folders a walk goes on warming subfolders ahead after a read from the disk.
 constexpr uint64_t kColdSpell = 2000;
 
-// Open folders kept by all walks of the process (the scan roots aside).
-std::atomic<size_t> kept_handles{0};
+// An open refused for want of descriptors: the folder is not refused as such.
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Openings of the process that wait for descriptors: while one does, every other opening waits
+// its turn behind it, so that the descriptors the walks give back go to the waiting ones, one at
+// a time.
+std::atomic<int> short_waiting{0};
+struct Shortage {
+  std::mutex turn;
+  std::mutex lock;
+  std::condition_variable given_back_cv;
+  uint64_t given_back = 0;  // descriptors the walks gave back while openings waited (under lock)
+};
+Shortage& shortage() {
+  static Shortage* s = new Shortage;  // never destroyed: detached walks may use it at exit
+  return *s;
+}
+
+void descriptor_given_back() {
+  if (short_waiting.load() == 0) return;
+  Shortage& s = shortage();
+  {
+    std::lock_guard lk(s.lock);
+    ++s.given_back;
+  }
+  s.given_back_cv.notify_all();
+}
+
+// A folder's descriptor as the threads that open its subfolders below it share it. It is let go
+// when the last of them has been opened, or at once when the process runs short of descriptors;
+// it is closed when no thread uses it any more, and no thread starts using it once it has been
+// let go (the subfolders are then reached from the root by their names).
+class SharedDir {
+  static constexpr uint64_t kFd = 0xffffffffu;    // the descriptor + 1; 0 when none
+  static constexpr uint64_t kLetGo = 1ull << 32;  // no new users
+  static constexpr uint64_t kUser = 1ull << 33;   // one thread using it
+
+ public:
+  // Before any other thread sees the folder. `counted`: it holds a place of the budget.
+  void hold(int fd, bool counted) {
+    counted_ = counted;
+    state_.store(static_cast<uint32_t>(fd) + 1ull);
+  }
+  bool counted() const { return counted_; }
+  // The descriptor, to be given back with done(); -1 when there is none (any more).
+  int use() const {
+    uint64_t s = state_.load();
+    do {
+      if ((s & kFd) == 0 || (s & kLetGo)) return -1;
+    } while (!state_.compare_exchange_weak(s, s + kUser));
+    return static_cast<int>((s & kFd) - 1);
+  }
+  void done() const {
+    state_.fetch_sub(kUser);
+    close_if_unused();
+  }
+  void let_go() const {
+    state_.fetch_or(kLetGo);
+    close_if_unused();
+  }
+  bool held() const {
+    const uint64_t s = state_.load();
+    return (s & kFd) != 0 && !(s & kLetGo);
+  }
+
+ private:
+  void close_if_unused() const {
+    uint64_t s = state_.load();
+    do {
+      if (!(s & kLetGo) || (s & kFd) == 0 || s >= kUser) return;
+    } while (!state_.compare_exchange_weak(s, s & ~kFd));
+    orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
+    if (counted_) orv::platform::give_dir_handle();
+    descriptor_given_back();
+  }
+
+  mutable std::atomic<uint64_t> state_{0};
+  bool counted_ = false;
+};
+
+struct Folder;
+
+// The folders of every walk of the process that keep a descriptor within the budget, so that
+// they can all let it go when descriptors run short.
+class KeptFolders {
+ public:
+  static KeptFolders& get() {
+    static KeptFolders* kept = new KeptFolders;  // never destroyed: detached walks may use it at exit
+    return *kept;
+  }
+  void add(const Folder& f);
+  void remove(const Folder& f);
+  void let_all_go();
+
+ private:
+  std::mutex mu_;
+  std::vector<const Folder*> folders_;
+};
 
 // A folder as its queued subfolders see it. A queued folder holds its parent, never its whole
 // path: memory follows the number of folders and the length of their own names, and a path is
@@ -37,11 +136,11 @@ std::atomic<size_t> kept_handles{0};
 struct Folder {
   std::shared_ptr<const Folder> up;  // null for the root
   std::string name;                  // the root: the scan path as given; else the entry name
-  // Set before the subfolders are queued; closed by the opening of the last of them (which
-  // is after every other one has been opened), or with the folder.
-  mutable std::atomic<int> fd{-1};
-  bool counted = false;                     // fd takes a place of the budget
+  // Held before the subfolders are queued; let go by the opening of the last of them (which is
+  // after every other one has been opened), with the folder, or when descriptors run short.
+  SharedDir dir;
   mutable std::atomic<size_t> unopened{0};  // queued subfolders not yet opened
+  mutable size_t kept_at = SIZE_MAX;        // place among the kept folders (under their lock)
 
   Folder(std::shared_ptr<const Folder> parent, std::string own) : up(std::move(parent)), name(std::move(own)) {}
   Folder(const Folder&) = delete;
@@ -49,10 +148,8 @@ struct Folder {
   ~Folder() { release(); }
 
   void release() const {
-    const int f = fd.exchange(-1);
-    if (f < 0) return;
-    orv::platform::close_dir(f);
-    if (counted) kept_handles.fetch_sub(1);
+    if (dir.counted()) KeptFolders::get().remove(*this);
+    dir.let_go();
   }
   // One queued subfolder has been opened (or given up on); the last one lets the descriptor go.
   // The root's stays.
@@ -73,6 +170,34 @@ struct Folder {
     return out;
   }
 };
+
+void KeptFolders::add(const Folder& f) {
+  std::lock_guard lk(mu_);
+  f.kept_at = folders_.size();
+  folders_.push_back(&f);
+}
+
+void KeptFolders::remove(const Folder& f) {
+  std::lock_guard lk(mu_);
+  if (f.kept_at == SIZE_MAX) return;
+  folders_.back()->kept_at = f.kept_at;
+  folders_[f.kept_at] = folders_.back();
+  folders_.pop_back();
+  f.kept_at = SIZE_MAX;
+}
+
+void KeptFolders::let_all_go() {
+  std::lock_guard lk(mu_);
+  // A folder being destroyed waits for the lock before it leaves the list, so each is alive here.
+  for (const Folder* f : folders_) {
+    f->kept_at = SIZE_MAX;
+    f->dir.let_go();
+  }
+  folders_.clear();
+}
+
+// Descriptors the workers hold for the folders they list (kept ones aside).
+std::atomic<size_t> listing_descriptors{0};
 
 struct Queued {
   std::shared_ptr<const Folder> parent;  // null for the root
@@ -133,16 +258,130 @@ struct PendingRelease {
 // kept its descriptor (it stays open until the subfolder has been opened), else below the root by
 // the names of the folders in between. -1 when it cannot be reached so.
 int open_below(const Folder& parent, std::string_view name) {
-  if (const int pfd = parent.fd.load(); pfd >= 0) {
-    const std::string_view one[1] = {name};
-    return orv::platform::open_dir_below(pfd, one);
-  }
+  const Folder* base = &parent;
   std::vector<std::string_view> names{name};
-  const Folder* f = &parent;
-  for (; f->up; f = f->up.get()) names.push_back(f->name);
-  std::reverse(names.begin(), names.end());
-  return orv::platform::open_dir_below(f->fd.load(), names);
+  int base_fd = base->dir.use();
+  if (base_fd < 0) {
+    for (; base->up; base = base->up.get()) names.push_back(base->name);
+    std::reverse(names.begin(), names.end());
+    base_fd = base->dir.use();  // the root's stays while anything refers to it
+    if (base_fd < 0) {
+      errno = EBADF;
+      return -1;
+    }
+  }
+  const int fd = orv::platform::open_dir_below(base_fd, names);
+  const int err = errno;
+  base->dir.done();
+  errno = err;
+  return fd;
 }
+
+// One try of `open`, counted among the workers' descriptors from before it starts (so that a
+// descriptor of the walk is never out of the count while it is open).
+template <class Open>
+int counted_open(const Open& open) {
+  listing_descriptors.fetch_add(1);
+  const int fd = open();
+  if (fd < 0) {
+    const int err = errno;
+    listing_descriptors.fetch_sub(1);
+    errno = err;
+  }
+  return fd;
+}
+
+// Opens a folder for its listing with `open`; the descriptor counts among the workers' own (a
+// ListingDir takes it over). When descriptors run short, the kept folders of every walk let
+// theirs go and the opening is tried again, in turn with every other one that waits, for as
+// long as the walks hold descriptors of their own that they will give back; only then is the
+// folder refused. -1 with errno (ECANCELED: the scan was cancelled meanwhile).
+template <class Open>
+int open_for_listing(const Control& c, const Open& open) {
+  if (short_waiting.load() == 0) {
+    const int fd = counted_open(open);
+    if (fd >= 0 || !out_of_descriptors(errno)) return fd;
+  }
+  short_waiting.fetch_add(1);
+  int fd = -1;
+  int err = 0;
+  {
+    Shortage& sh = shortage();
+    std::lock_guard turn(sh.turn);
+    for (int tries_with_none_of_ours = 0;;) {
+      KeptFolders::get().let_all_go();
+      uint64_t seen;
+      {
+        std::lock_guard lk(sh.lock);
+        seen = sh.given_back;
+      }
+      const bool ours_held = orv::platform::dir_handles_taken() + listing_descriptors.load() > 0;
+      fd = counted_open(open);
+      err = errno;
+      if (fd >= 0 || !out_of_descriptors(err)) break;
+      // Nothing of the walks' own to wait for: the rest of the process holds them.
+      if (!ours_held && ++tries_with_none_of_ours == 2) break;
+      if (c.cancel.load()) {
+        err = ECANCELED;
+        break;
+      }
+      // Until the walks give one back, or briefly: a descriptor closed elsewhere sends no word.
+      std::unique_lock wait(sh.lock);
+      sh.given_back_cv.wait_for(wait, std::chrono::milliseconds(2),
+                                          [&] { return sh.given_back != seen; });
+    }
+  }
+  short_waiting.fetch_sub(1);
+  errno = err;
+  return fd;
+}
+
+// The descriptor a worker lists, from open_for_listing, counted among the walks' own until it is
+// closed or kept.
+class ListingDir {
+ public:
+  explicit ListingDir(int fd) : fd_(fd) {}
+  ListingDir(const ListingDir&) = delete;
+  ListingDir& operator=(const ListingDir&) = delete;
+  ~ListingDir() { close(); }
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ < 0) return;
+    orv::platform::close_dir(fd_);
+    fd_ = -1;
+    listing_descriptors.fetch_sub(1);
+    descriptor_given_back();
+  }
+  // The folder keeps it for its subfolders.
+  int hand_over() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0) listing_descriptors.fetch_sub(1);
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A place of the descriptor budget for a folder opened ahead of its listing to warm it, given
+// back when it goes. None while openings wait for descriptors, or when the budget is full: the
+// folder is then not warmed.
+class WarmPlace {
+ public:
+  WarmPlace()
+      : held_(short_waiting.load() == 0 && orv::platform::take_dir_handle(orv::platform::DirHandleUse::warm)) {}
+  WarmPlace(const WarmPlace&) = delete;
+  WarmPlace& operator=(const WarmPlace&) = delete;
+  ~WarmPlace() {
+    if (!held_) return;
+    orv::platform::give_dir_handle();
+    descriptor_given_back();
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 void handle_folder(Walk& w, Queued item) {
   Control& c = *w.control;
@@ -161,19 +400,23 @@ void handle_folder(Walk& w, Queued item) {
   limits.lookup_chunk = w.opt.lookup_chunk;
   const auto started = Clock::now();
   // The root may be given as a link; nothing below it is followed.
-  int fd = -1;
-  if (!self->up) {
-    fd = orv::platform::open_dir(self->name, false);
-  } else {
-    fd = open_below(*self->up, self->name);
+  ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self->up, self->name); })
+                          : open_for_listing(c, [&] { return orv::platform::open_dir(self->name, false); }));
+  const int open_error = errno;
+  if (self->up) {
     self->up->subfolder_opened();
+  } else if (dir.get() >= 0) {
+    const auto id = orv::platform::folder_id(dir.get());
+    std::lock_guard lk(w.tree->mutex);
+    w.tree->tree.root_id = id;
   }
   DirListing listing;
   orv::platform::ListStats stats;
-  if (fd < 0) {
+  if (dir.get() < 0) {
     listing.denied = true;
+    listing.cancelled = open_error == ECANCELED;
   } else {
-    switch (orv::platform::list_open_dir(fd, started, c.cancel, limits, listing.entries, &stats)) {
+    switch (orv::platform::list_open_dir(dir.get(), started, c.cancel, limits, listing.entries, &stats)) {
       case orv::platform::ListEnd::complete:
         break;
       case orv::platform::ListEnd::denied:
@@ -187,10 +430,7 @@ void handle_folder(Walk& w, Queued item) {
         break;
     }
   }
-  if (listing.cancelled) {
-    orv::platform::close_dir(fd);
-    return;  // not recorded: the folder stays not done
-  }
+  if (listing.cancelled) return;  // not recorded: the folder stays not done
 
   FolderRecord rec;
   rec.denied = listing.denied;
@@ -222,24 +462,18 @@ void handle_folder(Walk& w, Queued item) {
   c.dirs.fetch_add(rec.own_dirs + 1);
   c.done_dirs.fetch_add(1);
 
-  if (c.cancel.load() || created.empty()) {
-    orv::platform::close_dir(fd);
-    return;
-  }
-  // Keep the descriptor for the subfolders: always the root's, others within the budget.
-  if (fd >= 0) {
-    bool keep = !self->up;
-    if (!keep && w.opt.keep_folders_open) {
-      const size_t budget = orv::platform::dir_handle_budget();
-      size_t used = kept_handles.load();
-      while (used < budget && !kept_handles.compare_exchange_weak(used, used + 1)) {
-      }
-      keep = self->counted = used < budget;
-    }
-    if (keep) {
-      self->fd.store(fd);
+  if (c.cancel.load() || created.empty()) return;
+  // Keep the descriptor for the subfolders: always the root's, others within the budget and
+  // while no opening waits for descriptors.
+  if (dir.get() >= 0) {
+    if (!self->up) {
+      self->dir.hold(dir.hand_over(), false);
+    } else if (w.opt.keep_folders_open && short_waiting.load() == 0 &&
+               orv::platform::take_dir_handle(orv::platform::DirHandleUse::keep)) {
+      self->dir.hold(dir.hand_over(), true);
+      KeptFolders::get().add(*self);
     } else {
-      orv::platform::close_dir(fd);
+      dir.close();
     }
   }
   // On a cold disk (from a read from the disk until kColdSpell folders later) the subfolders are
@@ -247,8 +481,9 @@ void handle_folder(Walk& w, Queued item) {
   // would have only eight reads in flight, and the disk answers many at once about as fast as
   // one. A warming that read from the disk draws the cold spell out; one whose folder a worker has
   // taken already (the `taken` count has passed its place in the queue) is left out. Each holds
-  // the folder's descriptor open like a subfolder still to open; a folder that kept none has its
-  // subfolders warmed from the root by their names, as the workers open them.
+  // the folder's descriptor open like a subfolder still to open, and takes a place of the budget
+  // for the folder it reads; a folder that kept no descriptor has its subfolders warmed from the
+  // root by their names, as the workers open them.
   Warming& warming = *w.warming;
   const uint64_t done_now = c.done_dirs.load();
   if (stats.from_disk || w.opt.cold_disk) warming.cold_until.store(done_now + kColdSpell);
@@ -272,9 +507,9 @@ void handle_folder(Walk& w, Queued item) {
     c.total_dirs.fetch_add(kids.size());
   }
   for (size_t i = 0; i < warm_names.size(); ++i) {
-    auto task = [folder = self, name = std::move(warm_names[i]), place = first_place + i, control = w.control,
+    auto task = [folder = self, name = std::move(warm_names[i]), at = first_place + i, control = w.control,
                  shared = w.warming] {
-      if (!control->cancel.load() && shared->taken.load() <= place) {
+      if (const WarmPlace place; place && !control->cancel.load() && shared->taken.load() <= at) {
         const int fd = open_below(*folder, name);
         if (orv::platform::warm_open_dir(fd)) shared->cold_until.store(control->done_dirs.load() + kColdSpell);
         orv::platform::close_dir(fd);

@@ -146,6 +146,7 @@ struct RunOptions {
   bool stdout_closed = false;       // no standard output at all
   bool stderr_to_dev_full = false;
   unsigned nofile_limit = 0;        // when not 0: the most handles the program may hold
+  unsigned extra_inherited = 0;     // handles the program inherits besides the standard three
 };
 
 inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
@@ -165,8 +166,16 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
       if (opt.remove_cwd && ::rmdir(opt.cwd.c_str()) != 0) ::_exit(126);
     }
     if (opt.nofile_limit != 0) {
+      // Only what the test gives the program counts against its limit: nothing this process
+      // inherited itself.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != out_pipe[1] && fd != err_pipe[1]) ::close(fd);
+      }
       const struct rlimit rl = {opt.nofile_limit, opt.nofile_limit};
       if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(126);
+    }
+    for (unsigned i = 0; i < opt.extra_inherited; ++i) {
+      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(126);  // not closed on exec
     }
     if (opt.as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||

@@ -238,7 +238,8 @@ TEST(TextReport, InheritedMarkShowsOnFirstLevelRows) {
   EXPECT_NE(format_text_report(r, 20).find("100.0%  f  [绿 Temp]\n"), std::string::npos);
 }
 
-// Names, patterns and paths reach the terminal with every control character as \xHH.
+// Names, patterns and paths reach the terminal with every control character as \xHH and every
+// bidirectional control as \uHHHH.
 TEST(TextReport, ControlCharactersShownAsHex) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\x1b]0;title\x07", "a\\x1b]0;title\\x07"},
@@ -247,6 +248,12 @@ TEST(TextReport, ControlCharactersShownAsHex) {
       {"tab\tdel\x7f\x1f", "tab\\x09del\\x7f\\x1f"},
       {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 \\x80 \\x9b \\x9f"},  // U+0080, U+009B (CSI), U+009F
       {"kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~", "kept \xC2\xA0 \xC2\xA9 中 \xEF\xBF\xBD ~"},
+      {"photo\xE2\x80\xAEgpj.exe", "photo\\u202egpj.exe"},  // U+202E would show "exe.jpg"
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours stay (U+2029, U+202F, U+2065, U+206A), and so does a sequence cut short.
+      {"\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xE2\x80",
+       "\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xE2\x80"},
   };
   for (const auto& [name, want] : cases) {
     Report r;

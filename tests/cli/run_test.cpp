@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "args.h"
@@ -67,6 +68,10 @@ TEST(Run, ArgumentsErrorsAndExitCodes) {
       {{""}, 2, "", "路径不存在: \n"},
       {{"/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
       {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xff\n"},
+      // Printable text stays as typed; control and bidirectional characters are shown escaped.
+      {{"/no/\x1b[2J\x1b]0;title\x07"}, 2, "", "路径不存在: /no/\\x1b[2J\\x1b]0;title\\x07\n"},
+      {{"/no/cv\xE2\x80\xAE" "fdp.exe"}, 2, "", "路径不存在: /no/cv\\u202efdp.exe\n"},
+      {{"-\x1b[8m", t.root()}, 2, usage, "未知参数: -\\x1b[8m\n"},
       {{"/does/not/exist", t.root()}, 0, "<report>", ""},
       {{t.root(), "/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
       {{t.root(), "--depth", "-h"}, 0, "<report>", ""},
@@ -568,6 +573,75 @@ TEST(Run, StatxRefusedGivesTheSameReport) {
   EXPECT_NE(mounted.out.find("\"files\": 4,\n  \"dirs\": 3,"), std::string::npos) << mounted.out;
 }
 
+TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
+  // Each mount in a private namespace, the run with every look-up the system offers, without
+  // statx (as under a strict container profile), and without file handles either: one report.
+  TempTree t;
+  t.dir("root");
+  t.dir("root/sub");
+  t.dir("root/m");
+  t.file("root/a", 1000);
+  t.file("root/sub/b", 500);
+  t.file("root/f", 10);
+  t.dir("outside");
+  t.dir("outside/deep");
+  t.file("outside/deep/c", 8500);
+  t.file("outside/g", 7000);
+  const std::string root = t.at("root");
+  auto folder_size = [](const std::string& path) {
+    struct stat st {};
+    testing::must(::stat(path.c_str(), &st) == 0, "stat " + path);
+    return static_cast<uint64_t>(st.st_size);
+  };
+  struct Case {
+    const char* what;
+    std::string mount;
+    std::optional<uint64_t> bytes;  // a mount point counts as a file of its own size
+    std::string counts;
+  };
+  const Case cases[] = {
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510 + folder_size(root),
+       "\"files\": 4,\n  \"dirs\": 2,"},
+      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"",
+       1510 + folder_size(t.at("outside")), "\"files\": 4,\n  \"dirs\": 2,"},
+      {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
+       std::nullopt, "\"files\": 4,\n  \"dirs\": 2,"},
+      {"a file bound over a file", "mount --bind \"" + t.at("outside/g") + "\" \"" + root + "/f\"", 8500,
+       "\"files\": 3,\n  \"dirs\": 3,"},
+  };
+  const std::vector<std::string> report = {kExe, "--json", "--depth", "2", root};
+  if (testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "--refuse-handles", "exec", "/bin/true"}).code != 0) {
+    GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  }
+  for (const Case& c : cases) {
+    auto in_namespace = [&](std::vector<std::string> refused) {
+      std::vector<std::string> args = {"-m", "sh", "-c", c.mount + " && exec \"$@\"", "sh"};
+      if (!refused.empty()) {
+        args.push_back(ORV_SCAN_PROBE);
+        args.insert(args.end(), refused.begin(), refused.end());
+        args.push_back("exec");
+      }
+      args.insert(args.end(), report.begin(), report.end());
+      return testing::run_program("/usr/bin/unshare", args);
+    };
+    const RunResult plain = in_namespace({});
+    if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
+    ASSERT_EQ(plain.code, 0) << c.what << plain.err;
+    EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out;
+    if (c.bytes) {
+      EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(*c.bytes) + ","), std::string::npos)
+          << c.what << plain.out;
+    }
+    for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
+                                std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
+      const RunResult r = in_namespace(refused);
+      const std::string label = std::string(c.what) + " " + refused.back();
+      ASSERT_EQ(r.code, 0) << label << r.err;
+      EXPECT_EQ(masked(r.out, t.root()), masked(plain.out, t.root())) << label;
+    }
+  }
+}
+
 TEST(Run, HostileNamesStayOneDocument) {
   TempTree t;
   t.dir("x\ny");
@@ -605,6 +679,60 @@ TEST(Run, HundredThousandLevels) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" ｜ 0 个文件 ｜ 100002 个目录 ｜ 0 项拒绝访问 ｜"), std::string::npos) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("(共 1 项,"), std::string::npos);
+}
+
+// A folder is denied because the system refuses it, never because the program holds too many
+// handles of its own: the handles kept are a quarter of what the limit leaves free (handles the
+// program inherited are not free), and a handle refused for want of them lets the kept ones go
+// before the folder is called denied.
+TEST(Run, FewHandlesLeftDenyNoReadableFolder) {
+  TempTree t(testing::fast_base());
+  // A 4-ary tree six levels deep (5,461 folders) and a chain of 40, one file of one byte in every
+  // folder.
+  std::vector<std::string> level = {"deep"};
+  for (int depth = 0; depth <= 6; ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& d : level) {
+      t.dir(d);
+      t.file(d + "/f", 1);
+      if (depth < 6) {
+        for (const char* sub : {"/a", "/b", "/c", "/d"}) next.push_back(d + sub);
+      }
+    }
+    level = std::move(next);
+  }
+  std::string chain = "chain";
+  for (int depth = 0; depth < 40; ++depth, chain += "/d") {
+    t.dir(chain);
+    t.file(chain + "/f", 1);
+  }
+  struct Case {
+    const char* tree;
+    unsigned limit, inherited;
+    const char* figures;
+  } cases[] = {
+      {"deep", 10, 0, "\"total_bytes\": 5461,\n  \"files\": 5461,\n  \"dirs\": 5461,\n  \"denied\": 0,"},
+      {"deep", 12, 4, "\"total_bytes\": 5461,\n  \"files\": 5461,\n  \"dirs\": 5461,\n  \"denied\": 0,"},
+      {"chain", 10, 0, "\"total_bytes\": 40,\n  \"files\": 40,\n  \"dirs\": 40,\n  \"denied\": 0,"},
+      {"chain", 12, 4, "\"total_bytes\": 40,\n  \"files\": 40,\n  \"dirs\": 40,\n  \"denied\": 0,"},
+  };
+  for (const Case& c : cases) {
+    RunOptions few;
+    few.nofile_limit = c.limit;
+    few.extra_inherited = c.inherited;
+    const RunResult r = cli({"--json", "--depth", "0", t.at(c.tree)}, few);
+    ASSERT_EQ(r.code, 0) << c.tree << " " << c.limit << ": " << r.err;
+    EXPECT_NE(r.out.find(c.figures), std::string::npos)
+        << c.tree << " limit " << c.limit << " inherited " << c.inherited << "\n" << r.out.substr(0, 300);
+  }
+  // Below that a run still ends with a report, whatever it could count.
+  for (const unsigned limit : {4u, 5u, 6u}) {
+    RunOptions fewer;
+    fewer.nofile_limit = limit;
+    const RunResult r = cli({"--json", "--depth", "0", t.at("deep")}, fewer);
+    EXPECT_EQ(r.code, 0) << limit << ": " << r.err;
+    EXPECT_NE(r.out.find("\"denied\": "), std::string::npos) << limit;
+  }
 }
 
 // The green list and the JSON document of a deep chain grow with the square of its depth; the

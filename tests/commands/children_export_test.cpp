@@ -179,6 +179,65 @@ TEST_F(Finished, AFolderAboveSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_TRUE(q.items.empty());
 }
 
+// The root folder is kept as the walk opened it: a root path that leads elsewhere since the scan
+// (a link to "/" or to a copy put in its place, a real copy, a root link moved on) shows no files,
+// not those of the folder it names now; a root given as a link serves while it leads there still.
+TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
+  enum class Then { kept, link_to_slash, link_to_copy, real_copy };
+  struct Case {
+    const char* label;
+    bool scanned_through_link;
+    Then then;
+  };
+  const Case cases[] = {
+      {"as scanned", false, Then::kept},
+      {"swapped for a link to /", false, Then::link_to_slash},
+      {"swapped for a link to a copy", false, Then::link_to_copy},
+      {"swapped for a real copy", false, Then::real_copy},
+      {"scanned through a link", true, Then::kept},
+      {"its link moved on to a copy", true, Then::link_to_copy},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string at = "case" + std::to_string(n++);
+    tmp.file(at + "/R/etc/myfile", 1);
+    tmp.file(at + "/R/top", 2);
+    tmp.file(at + "/copy/etc/myfile", 1);
+    tmp.file(at + "/copy/top", 2);
+    const std::string real = tmp / (at + "/R");
+    const std::string link = tmp / (at + "/L");
+    const std::string copy = tmp / (at + "/copy");
+    const std::string root = c.scanned_through_link ? link : real;
+    ASSERT_EQ(c.scanned_through_link ? symlink(real.c_str(), link.c_str()) : 0, 0);
+    const uint64_t epoch = scan(root);
+
+    int moved = 0;
+    if (c.then != Then::kept)
+      moved = c.scanned_through_link ? unlink(root.c_str()) : rename(root.c_str(), (root + ".orig").c_str());
+    if (c.then == Then::link_to_slash) moved |= symlink("/", root.c_str());
+    if (c.then == Then::link_to_copy) moved |= symlink(copy.c_str(), root.c_str());
+    if (c.then == Then::real_copy) moved |= rename(copy.c_str(), root.c_str());
+    ASSERT_EQ(moved, 0) << c.label;
+
+    uint32_t etc_idx = 0;
+    {
+      std::lock_guard lk(app->st<TreeState>().tree->mutex);
+      const auto& t = app->st<TreeState>().tree->tree;
+      for (uint32_t i = 0; i < t.node_count(); ++i)
+        if (t.nodes[i].name == "etc") etc_idx = i;
+    }
+    ASSERT_NE(etc_idx, 0u) << c.label;
+    const size_t shown = c.then == Then::kept ? 1 : 0;
+    const scanner::ChildrenPage etc = page(epoch, etc_idx);
+    EXPECT_EQ(etc.files_total, shown) << c.label;
+    EXPECT_EQ(etc.items.size(), shown) << c.label;
+    const scanner::ChildrenPage top = page(epoch, 0);
+    EXPECT_EQ(top.files_total, shown) << c.label;
+    ASSERT_FALSE(top.items.empty()) << c.label;
+    EXPECT_EQ(top.items[0].n, "etc") << c.label << ": the tree's subfolders stay";
+  }
+}
+
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {
   tmp.file("d/__more__", 4);
   tmp.file("d/z", 1);
@@ -250,7 +309,7 @@ TEST_F(Export, WritesBothFilesAndAnswersTheHtmlPath) {
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvane Scan Report</title>", 0), 0u);
   EXPECT_NE(html.find("<p>Generated: 2026-12-17 19:04:05</p>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Top 2 directories</h2>"), std::string::npos);
-  EXPECT_NE(html.find("<tr><td>1</td><td>" + root + "/a,b</td><td class=\"num\">2.0 KB</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td class=\"path\">" + root + "/a,b</td><td class=\"num\">2.0 KB</td>"), std::string::npos);
   auto lines = LogCapture::instance().messages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "report exported html=" + html_path() + " csv=" + csv_path() + " dirs=2 denied=0"),

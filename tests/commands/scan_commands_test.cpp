@@ -168,6 +168,42 @@ TEST_F(ScanCommands, PathWithANulByteDoesNotExist) {
   EXPECT_FALSE(is_scanning(app->st<ScanState>()));
 }
 
+// A folder whose name is not UTF-8 reaches the page as its lossy text (U+FFFD for the bad bytes),
+// and "Rescan this folder" sends that text back: the walk takes the real folder. A path that
+// exists as written is taken as it is; a text that fits no folder is refused as given.
+TEST_F(ScanCommands, LossyPathTextScansTheRealFolder) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  tmp.file("caf\xE9/sub\xE9/x.bin", 4);
+  tmp.file("caf\xE9/y.bin", 2);
+  tmp.file("lit" + fffd + "/y.bin", 6);
+  tmp.file("lit\xFF/z.bin", 9);
+  struct Case {
+    std::string path;
+    std::string root;
+    int bytes;
+  };
+  const Case cases[] = {
+      {tmp / ("caf" + fffd), tmp / "caf\xE9", 6},
+      {tmp / ("caf" + fffd + "/sub" + fffd), tmp / "caf\xE9/sub\xE9", 4},
+      {tmp / ("lit" + fffd), tmp / ("lit" + fffd), 6},
+  };
+  uint64_t epoch = 0;
+  for (const Case& c : cases) {
+    Status s = start(c.path);
+    ASSERT_FALSE(s) << c.path << ": " << s->text;
+    ++epoch;
+    EXPECT_EQ(final_event(epoch)["bytes"], c.bytes) << c.path;
+    auto page = list_children(app->st<TreeState>(), epoch, 0, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<scanner::ChildrenPage>(page));
+    EXPECT_EQ(std::get<scanner::ChildrenPage>(page).path, c.root);
+  }
+  const std::string nothing = tmp / ("nope" + fffd);
+  Status refused = start(nothing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "路径不存在: " + nothing);
+  EXPECT_EQ(epoch_now(), epoch);
+}
+
 // A folder chain deeper than PATH_MAX, made and removed piece by piece (the system takes no
 // such path whole).
 class DeepChain {
@@ -383,6 +419,42 @@ TEST(Pump, OutcomeTable) {
               R"({"bytes":1,"cur":"/r","dirs":3,"done_dirs":4,"epoch":7,"files":2,"t":"progress","total_dirs":5})");
     EXPECT_EQ(emits[2].payload.dump(), std::string(R"({"bytes":123,"dirs":4,"elapsed_ms":100,"epoch":7,"files":10,"t":")") +
                                            (c.cancelled ? "cancel" : "done") + "\"}");
+  }
+}
+
+// What a main page loaded again is sent of the scan events emitted so far: events as "t epoch".
+TEST(ReloadReplay, KeepsTheLatestScansStartAndItsLatestEvent) {
+  struct Case {
+    std::vector<std::string> sent;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{"start 1"}, {"start 1"}},
+      {{"start 1", "progress 1", "progress 1", "done 1"}, {"start 1", "done 1"}},
+      {{"start 1", "progress 1"}, {"start 1", "progress 1"}},
+      {{"start 1", "cancel 1"}, {"start 1", "cancel 1"}},
+      // A new scan replaces the kept one; the replaced scan's final event comes late and is left.
+      {{"start 1", "progress 1", "start 2", "cancel 1", "progress 2"}, {"start 2", "progress 2"}},
+      {{"start 1", "done 1", "start 2", "cancel 1"}, {"start 2"}},
+      {{"start 2", "start 1"}, {"start 2"}},
+      // Without its start (an event missed): the latest event alone, as before.
+      {{"start 1", "done 1", "progress 3"}, {"progress 3"}},
+      {{"progress 3", "done 3"}, {"done 3"}},
+  };
+  const auto event = [](const std::string& text) {
+    const size_t space = text.find(' ');
+    return json{{"t", text.substr(0, space)}, {"epoch", std::stoull(text.substr(space + 1))}};
+  };
+  for (const Case& c : cases) {
+    std::vector<json> kept;
+    std::string label;
+    for (const std::string& e : c.sent) {
+      keep_scan_events_for_reload(kept, event(e));
+      label += e + ", ";
+    }
+    std::vector<std::string> got;
+    for (const json& e : kept) got.push_back(e["t"].get<std::string>() + " " + std::to_string(e["epoch"].get<uint64_t>()));
+    EXPECT_EQ(got, c.kept) << label;
   }
 }
 

@@ -57,8 +57,9 @@ TEST(Utility, OpenExplorerNeverOpensTheItemItself) {
 }
 
 // Names that are not valid UTF-8 reach the page as text with U+FFFD in their place; the file
-// manager must get the real names. Among names of the same text the first in listing order
-// (bytewise) is taken, with no going back; when no real path fits, the path is handled as given.
+// manager must get the real names, of the item or of the folder that would hold it. Among names
+// of the same text the first in listing order (bytewise) is taken, with no going back; when no
+// real path fits, the path is handled as given.
 TEST(Utility, OpenExplorerRevealsTheRealItemBehindLossyText) {
   TempDir tmp;
   const std::string fffd = "\xEF\xBF\xBD";
@@ -78,16 +79,16 @@ TEST(Utility, OpenExplorerRevealsTheRealItemBehindLossyText) {
       {tmp / ("caf" + fffd + "//r" + fffd + "sum" + fffd + " 1.txt/"), "reveal " + (tmp / "caf\xE9/r\xE9sum\xE9 1.txt")},
       {tmp / ("caf" + fffd), "reveal " + (tmp / "caf\xE9")},
       {tmp / ("x" + fffd + "/f"), "reveal " + (tmp / "x\xE8/f")},
-      {tmp / ("x" + fffd + "/only-in-e9"), "open " + (tmp / ("x" + fffd))},
+      {tmp / ("x" + fffd + "/only-in-e9"), "open " + (tmp / "x\xE8")},
       {tmp / ("lit" + fffd + "/f"), "reveal " + (tmp / ("lit" + fffd + "/f"))},
-      {tmp / ("caf" + fffd + "/gone.txt"), "open " + (tmp / ("caf" + fffd))},
-      {tmp / ("plain" + fffd + "/child"), "open " + (tmp / ("plain" + fffd))},
+      {tmp / ("caf" + fffd + "/gone.txt"), "open " + (tmp / "caf\xE9")},
+      {tmp / ("plain" + fffd + "/child"), ""},  // the folder it names is a file
       {tmp / ("nope" + fffd + "/x"), "open " + (tmp / ("nope" + fffd))},
   };
   for (const Case& c : cases) {
     FakeApp app;
     open_explorer(app, c.path);
-    EXPECT_EQ(app.ops(), std::vector<std::string>{c.op}) << c.path;
+    EXPECT_EQ(app.ops(), c.op.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.op}) << c.path;
   }
 }
 

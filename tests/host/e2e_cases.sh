@@ -12,6 +12,20 @@ count() { logs | grep -cF -- "$1"; }
 want_files=$(find "$fixture" -type f | wc -l)
 want_bytes=$(find "$fixture" -type f -printf '%s\n' | awk '{s+=$1} END {print s+0}')
 
+wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds (tried every 0.1 s), false at the deadline
+  local i
+  for ((i = $1 * 10; i > 0; i--)); do "${@:2}" && return 0; sleep 0.1; done
+  return 1
+}
+main_shown() { [[ -n $(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null) ]]; }
+popup_shown() { [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]]; }
+is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+wm_state_has() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
+main_window() {  # waits for the visible main window; its id in $wid
+  wait_for 10 main_shown || fail "no visible main window"
+  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
+}
+
 wait_loaded() {  # both pages have started and finished loading
   for _ in $(seq 1 100); do (($(count "on_page_load fired (autoscan bridge)") >= 4)) && break; sleep 0.1; done
   sleep 0.3
@@ -43,10 +57,27 @@ tray_icon() {  # waits for the embedded tray icon; its place and size in ix iy i
   read -r iw ih < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1 \2/' <<<"$icon")
 }
 
+popup_geometry() {  # the pop-up's place and size in $px $py $pw $ph, and all of it in $geo
+  geo=$(xdotool getwindowgeometry "$popup")
+  read -r px py < <(sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p' <<<"$geo")
+  read -r pw ph < <(sed -nE 's/.*Geometry: ([0-9]+)x([0-9]+).*/\1 \2/p' <<<"$geo")
+}
+
+# popup_fitted CURSOR_Y: the page has fitted the pop-up to its content. At a top tray the pop-up
+# opens below the cursor at its configured 108 px height, and the fit keeps its bottom edge once:
+# its top ends 108 - height below the cursor.
+popup_fitted() { popup_geometry; ((ph != 108 && py == $1 + 108 - ph)); }
+
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
   pid=$(cat "$ORV_SCRATCH/pid")
+}
+
+no_criticals() {  # the program's stderr holds no GTK, GDK or GLib critical
+  local bad
+  bad=$(grep -E '(Gtk|Gdk|GLib|GLib-GObject)-CRITICAL' "$ORV_SCRATCH/err" | head -n 3)
+  [[ -z $bad ]] || fail "stderr: $bad"
 }
 
 smoke_result_on_stdout() {  # exactly one SMOKE_RESULT line on stdout, with the fixture's totals
@@ -73,6 +104,7 @@ smoke)
   # The scan starts once the main page has finished loading, so both of its lines come first.
   ((loads == 2)) || fail "$loads page-load lines (main page only: 2)"
   smoke_result_on_stdout
+  no_criticals
   ;;
 smoke-no-log)
   # The log folder cannot be made (a file stands where it would go): the result line still comes.
@@ -94,6 +126,53 @@ smoke-refused)
   done
   has "app exit requested code=Some(2)"
   logs | grep -q "start_scan path=" && fail "a scan started"
+  ;;
+smoke-page-background)
+  # The kept page colour is read before any window exists: a pipe or a huge file at its name must
+  # neither hold start-up up nor be taken; the program starts in the default colour and keeps the
+  # page's colour there again.
+  look=$XDG_DATA_HOME/com.orv.analyzer/page-background
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" || fail "first run: exit code $?"
+  [[ -f $look && $(stat -c %s "$look") -lt 100 ]] || fail "no page colour kept: $(ls -l "$look" 2>&1)"
+  colour=$(cat "$look")
+  rm -f "$look"; mkfifo "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a pipe at $look"
+  smoke_result_on_stdout
+  # The same colour, then a hole up to 1 GiB: read whole it would be taken, and left as it is.
+  rm -f "$look"; printf '%s' "$colour" >"$look"; truncate -s 1G "$look"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err"
+  rc=$?
+  [[ $rc -eq 0 ]] || fail "exit code $rc with a 1 GiB file at $look"
+  smoke_result_on_stdout
+  [[ -f $look && $(stat -c %s "$look") -lt 100 && $(cat "$look") == "$colour" ]] ||
+    fail "the oversized file was taken as the page colour: $(ls -l "$look" 2>&1)"
+  ;;
+smoke-beside-instance)
+  # A smoke run is on its own: with an instance running it neither hands over nor is handed to,
+  # and it still ends with its result. Without a path it is refused at once.
+  start_bg --autoscan "$fixture/does-not-exist"
+  wait_loaded
+  kill -0 "$pid" 2>/dev/null || fail "first instance is gone"
+  timeout 60 "$bin" --smoke "$fixture" >"$ORV_SCRATCH/smoke-out" 2>"$ORV_SCRATCH/smoke-err"
+  rc=$?
+  cp "$ORV_SCRATCH/smoke-out" "$ORV_SCRATCH/out"
+  [[ $rc -eq 0 ]] || fail "smoke run beside an instance: exit code $rc"
+  smoke_result_on_stdout
+  for args in "--smoke" "$fixture --smoke"; do
+    # shellcheck disable=SC2086
+    timeout 20 "$bin" $args >"$ORV_SCRATCH/smoke-out" 2>"$ORV_SCRATCH/smoke-err"
+    rc=$?
+    [[ $rc -eq 2 ]] || fail "'$args': exit code $rc"
+    grep -q -- '--smoke needs a path' "$ORV_SCRATCH/smoke-err" || fail "'$args': stderr: $(head -c 300 "$ORV_SCRATCH/smoke-err")"
+    [[ ! -s $ORV_SCRATCH/smoke-out ]] || fail "'$args': stdout: $(head -c 300 "$ORV_SCRATCH/smoke-out")"
+  done
+  kill -0 "$pid" 2>/dev/null || fail "first instance ended"
+  # A later launch still finds the first instance, not a smoke run.
+  timeout 20 "$bin" >/dev/null 2>&1 || fail "a later launch did not hand over"
+  kill -0 "$pid" 2>/dev/null || fail "first instance ended after the later launch"
+  kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 smoke-close)
   # In smoke mode a close request goes through: the window is destroyed, no window is left, and
@@ -128,13 +207,12 @@ exit-after-scan)
   ;;
 second-launch)
   start_bg --autoscan "$fixture/does-not-exist"
-  sleep 3
+  main_window
+  wait_loaded
   kill -0 "$pid" 2>/dev/null || fail "first instance is gone"
   logs | grep -q "start_scan path=" && fail "a scan started for a missing path"
   has "on_page_load fired (autoscan bridge)"
   # The main window: a screenshot for the record, and its size and place.
-  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
-  [[ -n $wid ]] || fail "no visible main window"
   import -window root "$art/main-window.png" 2>/dev/null || true
   geo=$(xdotool getwindowgeometry "$wid")
   grep -q 'Geometry: 1100x750' <<<"$geo" || fail "main window geometry: $geo"
@@ -151,24 +229,20 @@ second-launch)
   ;;
 close-hides)
   start_bg
-  sleep 2.5
-  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
-  [[ -n $wid ]] || fail "no visible main window"
+  main_window
   # A close request through the window manager (openbox closes on Alt+F4 with WM_DELETE_WINDOW).
   xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
-  sleep 1
+  wait_for 10 eval '! main_shown' || fail "main window still visible after close"
   kill -0 "$pid" 2>/dev/null || fail "closing the main window ended the program"
-  [[ -z $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "main window still visible after close"
   # A second launch brings it back, in front and focused.
   timeout 20 "$bin" >/dev/null 2>&1 || fail "second launch failed"
-  sleep 1
-  [[ -n $(xdotool search --onlyvisible --name '^Orvane$') ]] || fail "second launch did not show the main window"
-  [[ $(xdotool getactivewindow 2>/dev/null) == "$wid" ]] || fail "main window is not the active window"
+  wait_for 10 main_shown || fail "second launch did not show the main window"
+  wait_for 10 is_active "$wid" || fail "main window is not the active window"
   # Minimised behind another window: a second launch restores and focuses it.
   xdotool windowminimize --sync "$wid"
   xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || fail "main window was not minimised"
   timeout 20 "$bin" >/dev/null 2>&1 || fail "third launch failed"
-  sleep 1
+  wait_for 10 eval '! wm_state_has "$wid" _NET_WM_STATE_HIDDEN && is_active "$wid"'
   state=$(xprop -id "$wid" _NET_WM_STATE)
   grep -q _NET_WM_STATE_HIDDEN <<<"$state" && fail "main window still minimised: $state"
   grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$state" && fail "main window left out of the task bar: $state"
@@ -189,30 +263,21 @@ tray)
     sleep 0.1
   done
   [[ -n $popup ]] || fail "right click showed no pop-up"
-  sleep 0.5
-  geo=$(xdotool getwindowgeometry "$popup")
-  read -r px py < <(sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p' <<<"$geo")
-  read -r pw ph < <(sed -nE 's/.*Geometry: ([0-9]+)x([0-9]+).*/\1 \2/p' <<<"$geo")
+  wait_for 5 popup_fitted "$cy"
   screen_w=$(xdpyinfo | sed -nE 's/.*dimensions: *([0-9]+)x.*/\1/p')
   echo "  pop-up ${pw}x${ph} at $px,$py; cursor at $cx,$cy"
   ((px + pw <= screen_w && px >= cx - pw - 8 && px <= cx)) || fail "pop-up not beside the cursor: $geo"
   ((py >= cy - 40 && py <= cy + 40)) || fail "pop-up not at the cursor's height: $geo"
-  # At a top tray the pop-up opens below the cursor at its configured 108 px height, and fitting it
-  # to its content keeps its bottom edge once: its top ends 108 - height below the cursor.
   ((py == cy + 108 - ph)) || fail "pop-up top at $py, not $((cy + 108 - ph)) (bottom edge kept once)"
   has "show_tray_menu invoked"
   import -window root "$art/tray-popup.png" 2>/dev/null || true
   # The pop-up holds the focus, so a click elsewhere hides it (its page hides on blur).
   [[ $(xdotool getactivewindow 2>/dev/null) == "$popup" ]] || fail "the pop-up did not get the focus"
   xdotool mousemove 60 1000 click 1
-  sleep 0.8
-  [[ -z $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] || fail "a click elsewhere left the pop-up open"
+  wait_for 5 eval '! popup_shown' || fail "a click elsewhere left the pop-up open"
   right_click_tray "$cx" "$cy" || fail "the second right click did nothing"
-  for _ in $(seq 1 30); do
-    [[ -n $(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null) ]] && break
-    sleep 0.1
-  done
-  sleep 0.5
+  wait_for 3 popup_shown || fail "the second right click showed no pop-up"
+  wait_for 5 popup_fitted "$cy" || fail "the pop-up shown again was not fitted: $geo"
   # Quit is the menu's last item.
   xdotool mousemove --window "$popup" 40 $((ph - 27)) click 1
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -223,29 +288,29 @@ tray)
   has "app exit requested code=Some(0)"
   has "app exit"
   logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page was found stale"
+  no_criticals
   ;;
 title-bar)
   # The page's title bar carries the drag marker: dragging moves the window, a double click
   # toggles maximize.
   start_bg
+  main_window
   wait_loaded
-  wid=$(xdotool search --onlyvisible --name '^Orvane$' | head -n1)
-  [[ -n $wid ]] || fail "no visible main window"
   pos() { xdotool getwindowgeometry "$wid" | sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p'; }
   read -r x0 y0 < <(pos)
   xdotool mousemove --window "$wid" 300 22 mousedown 1
   for _ in 1 2 3 4 5; do sleep 0.1; xdotool mousemove_relative 20 16; done
   sleep 0.3
   xdotool mouseup 1
-  sleep 0.5
-  read -r x1 y1 < <(pos)
-  ((x1 > x0 + 40 && y1 > y0 + 30)) || fail "drag did not move the window: $x0,$y0 -> $x1,$y1"
+  moved() { read -r x1 y1 < <(pos); ((x1 > x0 + 40 && y1 > y0 + 30)); }
+  wait_for 5 moved || fail "drag did not move the window: $x0,$y0 -> $x1,$y1"
   xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
-  sleep 0.8
-  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "double click did not maximize"
+  wait_for 5 wm_state_has "$wid" _NET_WM_STATE_MAXIMIZED_HORZ || fail "double click did not maximize"
+  # The next double click comes more than twice the double-click time after the first one (GDK
+  # counts a press within that as a triple click), so it is a double click of its own.
+  sleep 1
   xdotool mousemove --window "$wid" 300 22 click --repeat 2 --delay 80 1
-  sleep 0.8
-  xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ && fail "double click did not restore"
+  wait_for 5 eval '! wm_state_has "$wid" _NET_WM_STATE_MAXIMIZED_HORZ' || fail "double click did not restore"
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 tray-recovery)
@@ -277,7 +342,7 @@ tray-recovery)
   [[ -n $others ]] || fail "the re-created pop-up shares the stopped web process"
   # The new page answers: a further show finds no stale page.
   xdotool mousemove 60 1000 click 1
-  sleep 0.5
+  wait_for 5 eval '! popup_shown' || fail "a click elsewhere left the re-created pop-up open"
   right_click_tray $((ix + 5)) $((iy + 10)) || fail "the right click after the recovery did nothing"
   sleep 3.5
   [[ $(count "tray-menu webview stale (no heartbeat since show at ") -eq 1 ]] || fail "the re-created pop-up does not answer"
@@ -294,10 +359,10 @@ tray-after-kill)
   [[ -n $web ]] || fail "no web process"
   before=$(count "on_page_load fired (autoscan bridge)")
   kill -KILL "$web"
-  for _ in $(seq 1 100); do (($(count "on_page_load fired (autoscan bridge)") >= before + 4)) && break; sleep 0.1; done
+  reloaded() { (($(count "on_page_load fired (autoscan bridge)") >= before + 4)); }
+  wait_for 10 reloaded || fail "the pages did not load again"
   has "the web process of window \`main\` crashed; loading its page again"
   has "the web process of window \`tray-menu\` crashed; loading its page again"
-  sleep 1
   right_click_tray $((ix + 5)) $((iy + 10)) || fail "a right click on the tray icon did nothing"
   sleep 3.5
   logs | grep -q 'tray-menu webview stale' && fail "the pop-up's page did not answer after the reload"
@@ -331,12 +396,9 @@ tray-busy-wm)
   sleep 0.4
   kill -CONT "$wm"
   (($(count "show_tray_menu invoked") > before)) || fail "a right click on the tray icon did nothing"
-  sleep 1
+  wait_for 5 popup_shown || fail "the pop-up is not shown"
   popup=$(xdotool search --onlyvisible --name '^OrvaneTrayMenu$' 2>/dev/null | head -n1)
-  [[ -n $popup ]] || fail "the pop-up is not shown"
-  geo=$(xdotool getwindowgeometry "$popup")
-  read -r px py < <(sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p' <<<"$geo")
-  read -r ph < <(sed -nE 's/.*Geometry: [0-9]+x([0-9]+).*/\1/p' <<<"$geo")
+  wait_for 5 popup_fitted "$cy"
   echo "  pop-up at $px,$py, height $ph; cursor at $cx,$cy"
   ((px >= cx - 220 && px <= cx)) || fail "pop-up not beside the cursor: $geo"
   ((py == cy + 108 - ph)) || fail "pop-up top at $py, not $((cy + 108 - ph)): $geo"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/call_args.h"
 #include "host/capability.h"
 #include "host/opener.h"
 #include "host/page_table.h"
@@ -97,6 +98,67 @@ TEST(Capability, GrantsRefusesAndLeavesOutUnusedOperations) {
   for (const auto& c : cases) EXPECT_EQ(check_capability(c.op), c.want) << c.op;
   EXPECT_EQ(capability_refusal("window|show", Grant::Denied), "window.show not allowed by capability default");
   EXPECT_EQ(capability_refusal("menu|popup", Grant::NotSupported), "menu.popup is not supported by this host");
+}
+
+TEST(Capability, WindowSizingCommandOnlyForTheTrayPopUp) {
+  struct Case {
+    const char* window;
+    const char* cmd;
+    bool refused;
+  } cases[] = {
+      {"tray-menu", "resize_tray_menu", false}, {"main", "resize_tray_menu", true},
+      {"", "resize_tray_menu", true},           {"tray-menu2", "resize_tray_menu", true},
+      {"main", "tray_menu_action", false},      {"main", "start_scan", false},
+      {"tray-menu", "start_scan", false},
+  };
+  for (const auto& c : cases) {
+    auto r = command_refusal(c.window, c.cmd);
+    EXPECT_EQ(r.has_value(), c.refused) << c.window << " " << c.cmd;
+    if (r) {
+      EXPECT_EQ(*r, std::string(c.cmd) + " not allowed by capability default");
+    }
+  }
+}
+
+TEST(CallArgs, NestingIsBoundedAndTextThatIsNotJsonIsNull) {
+  auto nested = [](int levels, const char* open, const char* inner, const char* close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {nested(kMaxArgsDepth, "[", "1", "]"), false},
+      {nested(kMaxArgsDepth + 1, "[", "1", "]"), true},
+      {nested(kMaxArgsDepth, "{\"a\":", "1", "}"), false},
+      {nested(kMaxArgsDepth + 1, "{\"a\":", "1", "}"), true},
+      {nested(kMaxArgsDepth - 1, "{\"a\":", "[]", "}"), false},
+      {nested(kMaxArgsDepth, "{\"a\":", "[]", "}"), true},
+      {nested(100000, "[", "", "]"), true},
+      {nested(100000, "{\"k\":", "null", "}"), true},
+      // Brackets inside a text are not nesting.
+      {"{\"path\":\"" + std::string(1000, '[') + "\"}", false},
+  };
+  for (const auto& c : cases) {
+    CallArgs a = parse_call_args(c.text);
+    if (c.refused) {
+      EXPECT_EQ(a.error, "arguments nested deeper than 128 levels") << c.text.substr(0, 40);
+      EXPECT_TRUE(a.value.is_null());
+    } else {
+      EXPECT_FALSE(a.error) << c.text.substr(0, 40);
+      EXPECT_FALSE(a.value.is_null()) << c.text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(parse_call_args("{\"path\":\"a\\u0000b\"}").value["path"], std::string("a\0b", 3));
+  for (const char* bad : {"", "{", "[1,]", "nul", "{\"a\":1} x"}) {
+    CallArgs a = parse_call_args(bad);
+    EXPECT_TRUE(a.value.is_null()) << bad;
+    EXPECT_FALSE(a.error) << bad;
+  }
 }
 
 TEST(Opener, UrlScope) {

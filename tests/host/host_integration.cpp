@@ -12,6 +12,7 @@
 
 #include "host/app.h"
 #include "ks_kit/focus.h"
+#include "ks_kit/tray_menu.h"
 
 using namespace orv::host;
 
@@ -33,6 +34,29 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   check('refusal is a string', typeof r.e === 'string' && r.e === '路径不存在: /nope', JSON.stringify(r));
   r = await refusal(H.invoke('nope'));
   check('unknown command', r.e === 'Command nope not found', JSON.stringify(r));
+  // A name holding a NUL is a name of its own, not the one before the NUL.
+  for (const [name, want] of [['echo\u0000x', 'Command echo\u0000x not found'],
+                              ['plugin:app|version\u0000x', 'app.version\u0000x not allowed by capability default']]) {
+    r = await refusal(H.invoke(name, { path: 'x' }));
+    check('name with a NUL: ' + JSON.stringify(name), r.e === want, JSON.stringify(r));
+  }
+  // Arguments nested past the bound get their answer: from the bridge, and from the host when a
+  // page posts them itself.
+  const tooDeep = 'arguments nested deeper than 128 levels';
+  const answer = (p) => Promise.race([refusal(p), sleep(5000).then(() => ({ unanswered: true }))]);
+  const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+  const nestText = (n) => '['.repeat(n) + ']'.repeat(n);
+  r = await answer(H.invoke('echo', { d: nest(127) }));
+  check('arguments at the nesting bound', r.resolved, JSON.stringify(r).slice(0, 200));
+  for (const n of [128, 100000]) {
+    r = await answer(H.invoke('echo', { d: nest(n) }));
+    check('arguments nested ' + (n + 1) + ' deep', r.e === tooDeep, JSON.stringify(r).slice(0, 200));
+  }
+  const post = (args) => window.webkit.messageHandlers.orv_ipc.postMessage({ cmd: 'echo', args, raw: false });
+  for (const n of [129, 100000]) {
+    const v = await Promise.race([post(nestText(n)), sleep(5000).then(() => 'unanswered')]);
+    check('posted arguments nested ' + n + ' deep', v && v.ok === false && v.e === tooDeep, JSON.stringify(v).slice(0, 200));
+  }
   r = await refusal(H.invoke('echo', new Uint8Array([1, 2])));
   check('raw payload flagged', r.e === 'raw', JSON.stringify(r));
   check('async command settles', (await H.invoke('later')) === 42);
@@ -42,13 +66,23 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   await until(() => got.length > 0);
   check('listen receives events', got.length === 1 && got[0].event === 'ping' && got[0].payload.s === '中\u2028', JSON.stringify(got));
   un();
+  // A listener that stays hears the same emit, so once it has, the removed one would have too.
+  const still = [];
+  await H.listen('ping', (e) => still.push(e));
   await H.invoke('emit_me');
-  await sleep(100);
+  check('a remaining listener hears the emit', await until(() => still.length > 0));
   check('unlisten stops events', got.length === 1);
   r = await refusal(H.invoke('plugin:window|show'));
   check('show refused', r.e === 'window.show not allowed by capability default', JSON.stringify(r));
   r = await refusal(H.invoke('plugin:window|set_size', { width: 10, height: 10 }));
   check('set_size refused', typeof r.e === 'string' && r.e.includes('not allowed'), JSON.stringify(r));
+  // The tray pop-up's fit sizes the calling window: refused to this page like any window sizing.
+  const box0 = await H.invoke('state');
+  r = await refusal(H.invoke('resize_tray_menu', { width: 300, height: 200 }));
+  check('resize_tray_menu refused', r.e === 'resize_tray_menu not allowed by capability default', JSON.stringify(r));
+  const box1 = await H.invoke('state');
+  check('window size unchanged', box1.width === box0.width && box1.height === box0.height,
+        JSON.stringify([box0, box1]));
   r = await refusal(H.invoke('plugin:menu|popup'));
   check('unused op not supported', typeof r.e === 'string' && r.e.includes('not supported'), JSON.stringify(r));
   r = await refusal(H.updater.check());
@@ -73,8 +107,9 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   check('file navigation blocked', location.href === before, location.href);
   // Window operations from the page.
   await H.currentWindow.minimize();
-  check('minimize works', true);
+  check('minimize works', await until(async () => (await H.invoke('state')).minimized === true));
   await H.invoke('restore');
+  check('restore works', await until(async () => (await H.invoke('state')).minimized === false));
   const sizes = [];
   await H.currentWindow.onResized((e) => sizes.push(e.payload));
   await H.currentWindow.toggleMaximize();
@@ -89,17 +124,28 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
   st = await H.invoke('state');
   check('shown again', st.visible === true, JSON.stringify(st));
   // Keep-above that the window manager holds (set there, not through the host) survives a focus.
+  // The window manager handles one client's requests in order: once a later request of the test
+  // (a mark: no pager entry) shows, it has handled everything the focus asked before.
+  const wmState = () => H.invoke('above_state');
+  const settled = async () => {
+    await H.invoke('mark', { on: true });
+    const marked = await until(async () => (await wmState()).marked === true);
+    await H.invoke('mark', { on: false });
+    return marked && (await until(async () => (await wmState()).marked === false));
+  };
+  // The host reads the window manager's state again once its own last request is no longer on its way.
+  const shows = (on) => until(async () => { const s = await wmState(); return s.wm === on && s.host === on; });
   await H.invoke('wm_keep_above', { on: true });
-  await sleep(500);
+  check('the window manager keeps the window above', await shows(true));
   await H.invoke('focus_main');
-  await sleep(800);
-  let above = await H.invoke('above_state');
+  check('the window manager settles', await settled());
+  let above = await wmState();
   check('focus keeps the window manager keep-above', above.host === true && above.wm === true, JSON.stringify(above));
   await H.invoke('wm_keep_above', { on: false });
-  await sleep(500);
+  check('the window manager no longer keeps it above', await shows(false));
   await H.invoke('focus_main');
-  await sleep(800);
-  above = await H.invoke('above_state');
+  check('the window manager settles again', await settled());
+  above = await wmState();
   check('focus leaves keep-above off', above.host === false && above.wm === false, JSON.stringify(above));
   await H.currentWindow.hide();
   st = await H.invoke('state');
@@ -113,6 +159,16 @@ const char* kCss = "/* SPACE */";
 
 std::span<const std::uint8_t> bytes(const char* s) {
   return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
+}
+
+// The test window as GTK holds it (for what the test does or asks as the window manager would).
+GtkWidget* test_window() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
 }
 
 int failures = 0;
@@ -195,36 +251,48 @@ int main(int argc, char** argv) {
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "state") {
       auto v = inv.window->is_visible();
-      inv.responder.resolve({{"visible", v.value.value_or(false)}, {"alive", v.value.has_value()}});
+      auto size = inv.window->outer_size();
+      GtkWidget* w = test_window();
+      GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+      bool minimized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+      inv.responder.resolve({{"visible", v.value.value_or(false)},
+                             {"alive", v.value.has_value()},
+                             {"minimized", minimized},
+                             {"width", size ? size->width : -1},
+                             {"height", size ? size->height : -1}});
+    } else if (inv.cmd == "resize_tray_menu") {
+      auto err = inv.app.resize_tray_menu(*inv.window, inv.args["width"].get<double>(), inv.args["height"].get<double>());
+      if (err)
+        inv.responder.reject(*err);
+      else
+        inv.responder.resolve(nullptr);
     } else if (inv.cmd == "wm_keep_above") {
       // As the user does it through the window manager: straight to GTK, not through the host.
-      bool on = inv.args["on"].get<bool>();
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0)
-          gtk_window_set_keep_above(GTK_WINDOW(l->data), on);
-      g_list_free(all);
+      if (GtkWidget* w = test_window()) gtk_window_set_keep_above(GTK_WINDOW(w), inv.args["on"].get<bool>());
+      inv.responder.resolve(nullptr);
+    } else if (inv.cmd == "mark") {
+      // A state nothing else touches, asked of the window manager like keep-above.
+      if (GtkWidget* w = test_window()) gtk_window_set_skip_pager_hint(GTK_WINDOW(w), inv.args["on"].get<bool>());
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "focus_main") {
       orv::focus::show_and_focus(inv.app, "main");
       inv.responder.resolve(nullptr);
     } else if (inv.cmd == "above_state") {
-      bool wm = false;
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "HostTest") == 0) {
-          // What the window manager holds, asked the way any X client would.
-          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-          std::string cmd = "xprop -id " + std::to_string(GDK_WINDOW_XID(gw)) + " _NET_WM_STATE";
-          if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, p)) wm = wm || std::strstr(line, "_NET_WM_STATE_ABOVE");
-            ::pclose(p);
+      bool wm = false, marked = false;
+      if (GtkWidget* w = test_window()) {
+        // What the window manager holds, asked the way any X client would.
+        std::string cmd = "xprop -id " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w))) + " _NET_WM_STATE";
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+          char line[512];
+          while (std::fgets(line, sizeof line, p)) {
+            wm = wm || std::strstr(line, "_NET_WM_STATE_ABOVE");
+            marked = marked || std::strstr(line, "_NET_WM_STATE_SKIP_PAGER");
           }
+          ::pclose(p);
         }
-      g_list_free(all);
+      }
       auto host = inv.window->is_always_on_top();
-      inv.responder.resolve({{"host", host.value.value_or(false)}, {"wm", wm}});
+      inv.responder.resolve({{"host", host.value.value_or(false)}, {"wm", wm}, {"marked", marked}});
     } else if (inv.cmd == "report") {
       for (const auto& r : inv.args["results"])
         expect(r["ok"].get<bool>(), r["name"].get<std::string>(), r["detail"].get<std::string>());
@@ -251,6 +319,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s 启动失败: %s\n", kFrameworkName, built.error.c_str());
     return 101;
   }
+  built.app->set_resize_tray_impl([](App&, HostWindow& w, double width, double height) {
+    return orv::tray_menu::resize_tray_menu(w, width, height);
+  });
   // Hang guard: a page that never reports fails the test.
   std::thread([app = built.app.get()] {
     std::this_thread::sleep_for(std::chrono::seconds(60));

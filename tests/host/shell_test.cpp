@@ -17,13 +17,16 @@ TEST(CommandLine, Table) {
     std::vector<std::string> args;
     O smoke, autoscan;
     bool exit_after;
+    bool smoke_without_path = false;
   } cases[] = {
       {{}, {}, {}, false},
       {{"/data"}, {}, "/data", false},
       {{"a", "b"}, {}, "b", false},
       {{"--autoscan", "/x", "/y"}, {}, "/y", false},
       {{"/y", "--autoscan", "/x"}, {}, "/x", false},
-      {{"--smoke"}, {}, {}, false},
+      {{"--smoke"}, {}, {}, false, true},
+      {{"--smoke", "/a", "--smoke"}, "/a", {}, false, true},
+      {{"/a", "--smoke"}, {}, "/a", false, true},
       {{"--autoscan"}, {}, {}, false},
       {{"--smoke", "--exit-after-scan"}, "--exit-after-scan", {}, false},
       {{"--verbose", "/"}, {}, "/", false},
@@ -44,6 +47,7 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(cl.smoke_path, c.smoke) << name;
     EXPECT_EQ(cl.autoscan_path, c.autoscan) << name;
     EXPECT_EQ(cl.exit_after_scan, c.exit_after) << name;
+    EXPECT_EQ(cl.smoke_without_path, c.smoke_without_path) << name;
   }
 }
 

@@ -274,37 +274,54 @@ TEST(SingleInstance, RuntimeFolderMustBeOursAndPrivate) {
   EnvVar keep("XDG_RUNTIME_DIR");
   std::string name = "orv-fallback-test-" + std::to_string(::getpid());
   std::string fallback = "/tmp/" + name + "-" + std::to_string(::geteuid());
+  const std::string id = "com.orv.analyzer";
+  // A socket's path holds at most 107 bytes: "/com.orv.analyzer.sock" leaves 85 for the folder.
+  const std::size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1 - (id.size() + 6);
   struct Case {
     const char* what;
     uid_t owner;
     mode_t mode;
+    std::size_t path_length;  // 0: the temporary folder itself
     bool taken;
   } cases[] = {
-      {"ours, 0700", ::geteuid(), 0700, true},
-      {"another user's, 0700", kNobody, 0700, false},
-      {"ours, 0755", ::geteuid(), 0755, false},
-      {"ours, 0770", ::geteuid(), 0770, false},
+      {"ours, 0700", ::geteuid(), 0700, 0, true},
+      {"another user's, 0700", kNobody, 0700, 0, false},
+      {"ours, 0755", ::geteuid(), 0755, 0, false},
+      {"ours, 0770", ::geteuid(), 0770, 0, false},
+      {"ours, 0700, as long as a socket's path allows", ::geteuid(), 0700, kLongest, true},
+      {"ours, 0700, too long for a socket's path", ::geteuid(), 0700, kLongest + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    ASSERT_EQ(::chown(dir.path.c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(::chmod(dir.path.c_str(), c.mode), 0);
-    ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    TempDir tmp;
+    fs::path dir = tmp.path;
+    if (c.path_length) {
+      ASSERT_GT(c.path_length, dir.string().size() + 1);
+      dir /= std::string(c.path_length - dir.string().size() - 1, 'r');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(dir.string().size(), c.path_length);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     std::string err;
-    EXPECT_EQ(SingleInstance::runtime_dir(name, &err), c.taken ? dir.path.string() : fallback) << err;
+    const std::string got = SingleInstance::runtime_dir(name, id, &err);
+    EXPECT_EQ(got, c.taken ? dir.string() : fallback) << err;
+    // Whichever folder it is, the guard can be set up in it.
+    SingleInstance guard;
+    EXPECT_EQ(guard.acquire(got, id), SingleInstance::Role::Primary) << guard.error();
   }
   ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
   std::string err;
-  EXPECT_EQ(SingleInstance::runtime_dir(name, &err), fallback);
+  EXPECT_EQ(SingleInstance::runtime_dir(name, id, &err), fallback);
 
   // The fallback itself must be a private folder of ours, not a symlink.
   ::unsetenv("XDG_RUNTIME_DIR");
   ::chmod(fallback.c_str(), 0755);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, &err).empty());
+  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
   fs::remove_all(fallback);
   TempDir target;
   fs::create_symlink(target.path, fallback);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, &err).empty());
+  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
   fs::remove(fallback);
 }

@@ -19,6 +19,9 @@ TEST(MountInfo, ParsesFieldsEscapesAndOptionalFields) {
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].mount_point, "/proc");
   EXPECT_EQ(m[0].fstype, "proc");
+  EXPECT_EQ(m[0].id, 22);
+  EXPECT_EQ(m[0].parent, 28);
+  EXPECT_EQ(m[2].id, 41);
   EXPECT_EQ(m[1].mount_point, "/media/u/My USB\\x");
   EXPECT_EQ(m[1].fstype, "vfat");
   EXPECT_EQ(m[1].source, "/dev/sdb1");

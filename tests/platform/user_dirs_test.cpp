@@ -43,6 +43,28 @@ TEST(UserDirs, DocumentsEntryOfAUserDirsFile) {
   EXPECT_EQ(documents_entry("XDG_DOCUMENTS_DIR=\"$HOME/D\"", ""), std::nullopt) << "no home to put it below";
 }
 
+// A value that holds a control character names no folder that can be made sense of (a NUL
+// would cut the path short where the system reads it): that entry counts as unset.
+TEST(UserDirs, ControlCharactersMakeAnEntryInvalid) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> docs;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"/srv/a\0b\"\n"s, std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\0\"\n"s, std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"/a\"\nXDG_DOCUMENTS_DIR=\"/b\0\"\n"s, "/a"},  // an earlier valid one stands
+      {"XDG_DOCUMENTS_DIR=\"$HOME/tab\there\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"/esc\x1b[2J\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"/cr\rx\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"/del\x7f\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\r\n", "/h/Docs"},  // a line end of CR LF is no part of the value
+      {"XDG_DOCUMENTS_DIR=\"/a\"\0trailing bytes"s, "/a"},   // nor is what follows the closing quote
+  };
+  for (const Case& c : cases) EXPECT_EQ(documents_entry(c.text, "/h"), c.docs) << c.text;
+}
+
 using orv::platform::documents_folder;
 using orv::platform::UserFolders;
 
@@ -71,6 +93,18 @@ TEST_F(Documents, WithoutAConfiguredFolderHomeDocumentsServesAndIsMade) {
 
   user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
   EXPECT_EQ(documents_folder(where).path, home + "/Documents") << "a file that names no Documents folder";
+}
+
+// user-dirs.dirs is a few hundred bytes; a larger file than the bound is not read at all (a
+// huge one cost seconds and gigabytes on every export) and counts as missing.
+TEST_F(Documents, AnOversizedConfigurationIsPassedOver) {
+  const std::string line = "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  for (const uint64_t size : {orv::platform::kUserDirsMostBytes, orv::platform::kUserDirsMostBytes + 1}) {
+    user_dirs(line);
+    std::filesystem::resize_file(where.config_home + "/user-dirs.dirs", size);  // the rest reads as NULs
+    const bool within = size <= orv::platform::kUserDirsMostBytes;
+    EXPECT_EQ(documents_folder(where).path, home + (within ? "/Papers" : "/Documents")) << size;
+  }
 }
 
 // The file is read anew on every call: one written while the program runs counts at once. A

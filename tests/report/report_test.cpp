@@ -76,6 +76,25 @@ TEST(ReportText, EscapesAndQuotes) {
   EXPECT_EQ(html_esc(html_esc("<")), "&amp;lt;");
 }
 
+// Names that can reorder the text after them (direction overrides, right-to-left letters) become
+// isolates of their own, each name of a path apart; the isolate holds against the name's own
+// isolate marks and ends before a paragraph separator. Other names stay as they are.
+TEST(ReportText, IsolatesTheNamesThatCanReorderText) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rlo = "\u202e", rli = "\u2067", lri = "\u2066";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/data/it's", "/data/it's"},
+      {"/data/文件/Ünïcødé/\xEF\xBF\xBD", "/data/文件/Ünïcødé/\xEF\xBF\xBD"},
+      {"", ""},
+      {"/r/" + rlo + "gnp.exe", "/r/" + fsi + rlo + "gnp.exe" + pdi},
+      {"/r/" + rlo + "dir/tail", "/r/" + fsi + rlo + "dir" + pdi + "/tail"},
+      {"C:\\שלום 12\\x", "C:\\" + fsi + "שלום 12" + pdi + "\\x"},
+      {"/r/" + pdi + rlo + "a", "/r/" + fsi + fsi + pdi + rlo + "a" + pdi},
+      {"/r/" + rli + lri + "b", "/r/" + fsi + rli + lri + "b" + pdi + pdi + pdi},
+      {"/r/a" + rlo + "b\nc" + rlo + "d", "/r/" + fsi + "a" + rlo + "b" + pdi + "\n" + fsi + "c" + rlo + "d" + pdi},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(isolate_names(in), out) << in;
+}
+
 TEST(ReportModel, RootOnly) {
   ScanTree t("/data");
   RootSummary s = summarize(t);
@@ -184,7 +203,7 @@ const std::string kCss =
     "body{font-family:'Segoe UI',system-ui,sans-serif;margin:32px;color:#1a1a1a;background:#fff}h1{font-size:20px}"
     "h2{font-size:15px;margin:24px 0 8px;border-bottom:1px solid #ddd;padding-bottom:4px}table{border-collapse:"
     "collapse;width:100%;font-size:13px}td,th{border:1px solid #ddd;padding:4px 8px;text-align:left}th{background:"
-    "#f5f5f5}.num{text-align:right;white-space:nowrap}.warn{color:#b45309}";
+    "#f5f5f5}.num{text-align:right;white-space:nowrap}.warn{color:#b45309}.path{white-space:normal;overflow-wrap:anywhere}";
 
 TEST_F(HtmlReport, EnglishDocumentByteForByte) {
   RootSummary s;
@@ -201,22 +220,22 @@ TEST_F(HtmlReport, EnglishDocumentByteForByte) {
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvane Scan Report</title><style>" + kCss +
       "</style></head><body><h1>Orvane Scan Report</h1><p>Generated: 2026-12-17 19:04:05</p>"
       "<h2>Summary</h2><table>"
-      "<tr><td>Scanned root</td><td class=\"num\">/data &amp; &lt;co&gt;</td></tr>"
+      "<tr><td>Scanned root</td><td class=\"num path\">/data &amp; &lt;co&gt;</td></tr>"
       "<tr><td>Total size</td><td class=\"num\">1.5 KB</td></tr>"
       "<tr><td>Files</td><td class=\"num\">3</td></tr>"
       "<tr><td>Dirs</td><td class=\"num\">4</td></tr>"
       "<tr><td>Directories visited</td><td class=\"num\">2</td></tr></table>"
       "<h2>Top-level usage</h2><table><tr><th>Path</th><th class=\"num\">Size</th><th class=\"num\">Files</th>"
       "<th class=\"num\">Dirs</th><th>Status</th></tr>"
-      "<tr><td>/data/&quot;q&quot;</td><td class=\"num\">1.0 KB</td><td class=\"num\">2</td><td class=\"num\">1"
+      "<tr><td class=\"path\">/data/&quot;q&quot;</td><td class=\"num\">1.0 KB</td><td class=\"num\">2</td><td class=\"num\">1"
       "</td><td class=\"warn\"></td></tr>"
-      "<tr><td>/data/it's</td><td class=\"num\">5 B</td><td class=\"num\">1</td><td class=\"num\">0</td>"
+      "<tr><td class=\"path\">/data/it's</td><td class=\"num\">5 B</td><td class=\"num\">1</td><td class=\"num\">0</td>"
       "<td class=\"warn\">\u2026 in progress</td></tr></table>"
       "<h2>Top 2 directories</h2><table><tr><th>#</th><th>Path</th><th class=\"num\">Size</th><th class=\"num\">"
       "Files</th><th class=\"num\">Dirs</th><th>Status</th></tr>"
-      "<tr><td>1</td><td>/data/a&lt;b</td><td class=\"num\">2.0 KB</td><td class=\"num\">1</td><td class=\"num\">0"
+      "<tr><td>1</td><td class=\"path\">/data/a&lt;b</td><td class=\"num\">2.0 KB</td><td class=\"num\">1</td><td class=\"num\">0"
       "</td><td class=\"warn\">\u26a0 denied</td></tr>"
-      "<tr><td>2</td><td>/data/t</td><td class=\"num\">0 B</td><td class=\"num\">0</td><td class=\"num\">0</td>"
+      "<tr><td>2</td><td class=\"path\">/data/t</td><td class=\"num\">0 B</td><td class=\"num\">0</td><td class=\"num\">0</td>"
       "<td class=\"warn\">\u26a0 timed out</td></tr></table></body></html>";
   EXPECT_EQ(build_html(s, top, "en", kNow), expected);
 }
@@ -233,7 +252,7 @@ TEST_F(HtmlReport, ChineseDocumentByteForByte) {
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvane 扫描报告</title><style>" + kCss +
       "</style></head><body><h1>Orvane 扫描报告</h1><p>生成时间: 2026-12-17 19:04:05</p>"
       "<h2>概要</h2><table>"
-      "<tr><td>扫描根</td><td class=\"num\">/d</td></tr>"
+      "<tr><td>扫描根</td><td class=\"num path\">/d</td></tr>"
       "<tr><td>总占用</td><td class=\"num\">0 B</td></tr>"
       "<tr><td>文件数</td><td class=\"num\">0</td></tr>"
       "<tr><td>目录数</td><td class=\"num\">0</td></tr>"
@@ -242,7 +261,7 @@ TEST_F(HtmlReport, ChineseDocumentByteForByte) {
       "<tr><td>超时目录</td><td class=\"num\">1</td></tr></table>"
       "<h2>顶层占用</h2><table><tr><th>路径</th><th class=\"num\">大小</th><th class=\"num\">文件数</th>"
       "<th class=\"num\">目录数</th><th>状态</th></tr>"
-      "<tr><td>/d/x</td><td class=\"num\">0 B</td><td class=\"num\">0</td><td class=\"num\">0</td>"
+      "<tr><td class=\"path\">/d/x</td><td class=\"num\">0 B</td><td class=\"num\">0</td><td class=\"num\">0</td>"
       "<td class=\"warn\">\u26a0 无权限</td></tr></table>"
       "<h2>Top 0 目录</h2><table><tr><th>#</th><th>路径</th><th class=\"num\">大小</th><th class=\"num\">文件数"
       "</th><th class=\"num\">目录数</th><th>状态</th></tr></table></body></html>";
@@ -266,6 +285,68 @@ TEST_F(HtmlReport, SummaryRowsAndNoLineFeed) {
   EXPECT_EQ(rows(1, 0), 6u);
   EXPECT_EQ(rows(0, 1), 6u);
   EXPECT_EQ(rows(1, 1), 7u);
+}
+
+// The report in a browser (Debian's Chromium, when there is one), 1024 px wide: a 255-byte name
+// and a deep path wrap inside their cells and every figure stays on the page, and a name with a
+// direction override reads only itself backwards, not the names after it.
+TEST_F(HtmlReport, LongNamesWrapAndNamesReorderOnlyThemselvesInABrowser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no browser here";
+#else
+  const char* env = std::getenv("ORV_CHROMIUM");
+  const std::string chromium = env && *env ? env : "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << chromium;
+  std::string deep = "/data";
+  for (int i = 0; i < 40; ++i) deep += "/folder-" + std::to_string(i);
+  const std::string long_name = "/data/" + std::string(255, 'n');
+  const std::string reversed = "/data/\u202e" "gnp/tail-after-it";
+  RootSummary s;
+  s.root_path = deep;
+  s.children = {DirRow{long_name, 1, 1 << 20, 3, 1, true, false, false},
+                DirRow{reversed, 1, 1 << 10, 1, 0, true, false, false}};
+  const std::vector<DirRow> top = {DirRow{deep + "/" + std::string(200, 'm'), 41, 1 << 20, 2, 0, true, false, false}};
+  // Measured by a script added at the end of the report, its findings put into the title.
+  const std::string probe =
+      "<script>"
+      "const w=document.documentElement.clientWidth;"
+      "const fits=document.documentElement.scrollWidth<=w;"
+      "const nums=[...document.querySelectorAll('.num')].every(c=>c.getBoundingClientRect().right<=w);"
+      "const cell=[...document.querySelectorAll('td')].find(c=>c.textContent.includes('tail-after-it'));"
+      "const node=cell.firstChild;const t=node.textContent;"
+      "const span=(s)=>{const r=document.createRange();r.setStart(node,t.indexOf(s));r.setEnd(node,t.indexOf(s)+s.length);"
+      "return r.getBoundingClientRect();};"
+      "const order=span('data').right<=span('gnp').left+0.5&&span('gnp').right<=span('tail-after-it').left+0.5;"
+      "document.title='fits='+fits+' figures='+nums+' order='+order;"
+      "</script>";
+  std::string html = build_html(s, top, "en", kNow);
+  html.insert(html.rfind("</body>"), probe);
+
+  char dir_template[] = "/tmp/orv-report-browser-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string file = dir + "/report.html";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(html.data(), 1, html.size(), f), html.size());
+    std::fclose(f);
+  }
+  const std::string cmd = "timeout 60 '" + chromium + "' --headless --no-sandbox --disable-gpu --no-first-run " +
+                          "--user-data-dir='" + dir + "/profile' --window-size=1024,768 --dump-dom 'file://" + file +
+                          "' 2>/dev/null";
+  std::string dom;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) dom.append(buf, n);
+    ::pclose(p);
+  }
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+  const size_t at = dom.find("<title>");
+  ASSERT_NE(at, std::string::npos) << "no page from " << chromium;
+  EXPECT_EQ(dom.substr(at + 7, dom.find("</title>", at) - at - 7), "fits=true figures=true order=true");
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,13 +1,19 @@
 // A small helper the engine tests run in other processes (as another user, in a private mount
-// namespace, or with system calls refused): lists a folder or scans a tree and prints the
-// outcome as JSON.
-//   orv_scan_probe [--refuse-statx] list PATH
-//   orv_scan_probe [--refuse-statx] scan PATH
-//   orv_scan_probe [--refuse-statx] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
-//   orv_scan_probe [--refuse-statx] exec PROGRAM ARG...  (runs another program so)
+// namespace, with system calls refused or few descriptors): lists a folder or scans a tree and
+// prints the outcome as JSON.
+//   orv_scan_probe [OPTION...] list PATH
+//   orv_scan_probe [OPTION...] scan PATH
+//   orv_scan_probe [OPTION...] tally PATH  (a scan whose outcome is the final event and the count
+//                                           of folders, denied ones, and ones not done)
+//   orv_scan_probe [OPTION...] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+//   orv_scan_probe [OPTION...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
-// library itself); it exits with 3 when that cannot be done here.
+// library itself); --refuse-handles does so for name_to_handle_at. The probe exits with 3 when
+// that cannot be done here.
+// --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
+// --leave-free N: once the scan has started, the probe itself takes every descriptor the process
+// may still open but N, and holds them until the scan ends, as other parts of a program may.
 #ifdef __linux__
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -19,11 +25,15 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -33,29 +43,34 @@ using namespace orv::scanner;
 
 namespace {
 
-bool refuse_statx() {
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#ifdef __linux__
+// Answers the system calls `calls` with EPERM from now on, in this process and what it runs.
+bool refuse(std::initializer_list<long> calls) {
+#if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t arch = AUDIT_ARCH_X86_64;
 #else
   constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
 #endif
-  struct sock_filter filter[] = {
+  std::vector<struct sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
   };
-  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  for (const long nr : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 #else
+  (void)calls;
   return false;
 #endif
 }
+#endif
 
 void put_listing(nlohmann::json& out, const DirListing& l) {
   out["denied"] = l.denied;
@@ -65,16 +80,53 @@ void put_listing(nlohmann::json& out, const DirListing& l) {
   for (const auto& e : l.entries) out["entries"].push_back({e.name, e.size, e.is_dir, e.is_reparse_dir});
 }
 
+// Takes descriptors until the process may open no more, then gives `left` of them back.
+void hold_all_descriptors_but(long left) {
+#ifndef _WIN32
+  std::vector<int> held;
+  for (;;) {
+    const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  for (long i = 0; i < left && !held.empty(); ++i) {
+    ::close(held.back());
+    held.pop_back();
+  }
+#else
+  (void)left;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "--refuse-statx") == 0) {
-    if (!refuse_statx()) return 3;
-    ++arg;
+  bool cold = false;
+  long leave_free = -1;
+  for (; arg < argc; ++arg) {
+    if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
+      bool done = false;
+#ifdef __linux__
+      if (std::strcmp(argv[arg], "--refuse-statx") == 0) {
+        done = refuse({SYS_statx, SYS_openat2});
+      } else if (std::strcmp(argv[arg], "--refuse-handles") == 0) {
+        done = refuse({SYS_name_to_handle_at});
+      }
+#endif
+      if (!done) return 3;
+    } else if (std::strcmp(argv[arg], "--cold") == 0) {
+      cold = true;
+    } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
+      leave_free = std::strtol(argv[++arg], nullptr, 10);
+    } else {
+      break;
+    }
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: orv_scan_probe [--refuse-statx] list|scan|below|exec PATH [NAME...]\n");
+    std::fprintf(stderr,
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--cold] [--leave-free N] "
+                 "list|scan|tally|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];
@@ -91,7 +143,7 @@ int main(int argc, char** argv) {
     put_listing(out, enum_dir(path, CANCEL_FALSE));
   } else if (mode == "below") {
     const std::vector<std::string> names(argv + arg + 2, argv + argc);
-    put_listing(out, enum_dir_below(path, names, CANCEL_FALSE));
+    put_listing(out, enum_dir_below(path, std::nullopt, names, CANCEL_FALSE));
   } else {
     auto tree = make_shared_tree(path);
     auto [tx, rx] = make_event_channel();
@@ -99,7 +151,9 @@ int main(int argc, char** argv) {
     o.progress_interval = std::chrono::milliseconds(20);
     o.idle_wait = std::chrono::milliseconds(5);
     o.monitor_wait = std::chrono::milliseconds(10);
+    o.cold_disk = cold;
     auto handle = start(path, std::move(tx), tree, 1, o);
+    if (leave_free >= 0) hold_all_descriptors_but(leave_free);
     while (auto ev = rx.recv()) {
       if (ev->is_done()) {
         out["done"] = ev->to_json();
@@ -107,15 +161,26 @@ int main(int argc, char** argv) {
       }
     }
     std::lock_guard lk(tree->mutex);
-    out["nodes"] = nlohmann::json::array();
-    for (NodeIndex i = 0; i < tree->tree.node_count(); ++i) {
-      const TreeNode& n = tree->tree.nodes[i];
-      out["nodes"].push_back({{"path", tree->tree.path_of(i)},
-                              {"done", n.done},
-                              {"denied", n.denied},
-                              {"size", n.size},
-                              {"files", n.files},
-                              {"dirs", n.dirs}});
+    if (mode == "tally") {
+      uint64_t denied = 0, not_done = 0;
+      for (const TreeNode& n : tree->tree.nodes) {
+        denied += n.denied;
+        not_done += !n.done;
+      }
+      out["folders"] = tree->tree.node_count();
+      out["denied"] = denied;
+      out["not_done"] = not_done;
+    } else {
+      out["nodes"] = nlohmann::json::array();
+      for (NodeIndex i = 0; i < tree->tree.node_count(); ++i) {
+        const TreeNode& n = tree->tree.nodes[i];
+        out["nodes"].push_back({{"path", tree->tree.path_of(i)},
+                                {"done", n.done},
+                                {"denied", n.denied},
+                                {"size", n.size},
+                                {"files", n.files},
+                                {"dirs", n.dirs}});
+      }
     }
   }
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

@@ -719,4 +719,174 @@ TEST(Walk, StatxRefusedFallsBackToFstatatWithTheSameFigures) {
   for (const auto& n : (*refused)["nodes"]) EXPECT_EQ(n["denied"], false) << n["path"];
 }
 
+// A 4-ary tree six levels deep below `rel`, one file of one byte in every folder: 5,461 of each.
+void four_ary_tree(const TempDir& t, const std::string& rel, int levels) {
+  t.dir(rel);
+  t.file(rel + "/f", 1);
+  if (levels == 0) return;
+  for (const char* sub : {"a", "b", "c", "d"}) four_ary_tree(t, rel + "/" + sub, levels - 1);
+}
+
+// Whether this process may drop the page cache (root, /proc/sys writable).
+bool may_drop_page_cache() { return ::geteuid() == 0 && ::access("/proc/sys/vm/drop_caches", W_OK) == 0; }
+
+void drop_page_cache() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "3", 1), 1);
+  ::close(fd);
+}
+
+// UBSan's type checks (in the ASan build) open a pipe now and then: a process that runs out of
+// descriptors fails them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUbsanTypeChecks = true;
+#else
+constexpr bool kUbsanTypeChecks = false;
+#endif
+
+// A folder is denied because the system refuses it, never because the walk holds too many
+// descriptors of its own: with few descriptors left to the process (the scan in a child under
+// prlimit), kept folders and warm-ups stay within a quarter of what is free, and a folder that
+// finds none free gets them back from kept folders, or waits for the walk's own, before it is
+// called denied. "--leave-free" takes descriptors away after the budget was settled.
+TEST(Walk, FewDescriptorsLeftDenyNoReadableFolder) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  TempDir t;
+  // 2,000 folders of two subfolders holding one file each: the budget fills at once.
+  for (int i = 0; i < 2000; ++i) {
+    for (const char* sub : {"/a", "/b"}) {
+      const std::string dir = "wide/d" + std::to_string(i) + sub;
+      t.dir(dir);
+      t.file(dir + "/f", 1);
+    }
+  }
+  four_ary_tree(t, "deep", 6);
+  struct Tree {
+    const char* name;
+    uint64_t files, folders;
+  };
+  const Tree trees[] = {{"wide", 4000, 6001}, {"deep", 5461, 5461}};
+  struct Case {
+    unsigned limit;
+    const char* flags;
+    bool cache_dropped;
+  };
+  const Case cases[] = {
+      {24, "", false},
+      {24, "--cold", false},
+      {64, "--leave-free 4", false},
+      {64, "--cold --leave-free 4", false},
+      {24, "", true},  // read from the disk: the walk warms ahead by itself
+  };
+  for (const Case& c : cases) {
+    if (c.cache_dropped && !may_drop_page_cache()) continue;
+    if (kUbsanTypeChecks && std::string_view(c.flags).find("--leave-free") != std::string_view::npos) continue;
+    if (c.cache_dropped) drop_page_cache();  // the one tree's scan leaves the other's cold
+    for (const Tree& tree : trees) {
+      const std::string what = std::string(tree.name) + " limit " + std::to_string(c.limit) + " " + c.flags +
+                               (c.cache_dropped ? " cold cache" : "");
+      const auto out = orv::test::run_probe("/usr/bin/prlimit --nofile=" + std::to_string(c.limit),
+                                            std::string(c.flags) + " tally '" + (t / tree.name) + "'");
+      ASSERT_TRUE(out.has_value()) << what;
+      EXPECT_EQ((*out)["denied"], 0) << what;
+      EXPECT_EQ((*out)["not_done"], 0) << what;
+      EXPECT_EQ((*out)["folders"], tree.folders) << what;
+      EXPECT_EQ((*out)["done"]["files"], tree.files) << what;
+      EXPECT_EQ((*out)["done"]["bytes"], tree.files) << what;
+    }
+  }
+}
+
+// The descriptor limit that leaves a child started now `left` descriptors to open: besides the
+// three standard ones it inherits those of this process that are not closed on exec, and only
+// those numbered below the limit take a place.
+unsigned limit_leaving(unsigned left) {
+  std::vector<int> inherited = {0, 1, 2};
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inherited.push_back(fd);
+  }
+  for (unsigned limit = left;;) {
+    unsigned below = 0;
+    for (const int fd : inherited) below += static_cast<unsigned>(fd) < limit;
+    if (below + left == limit) return limit;
+    limit = below + left;
+  }
+}
+
+// With a single descriptor left beyond the root's, the folders are listed one after another,
+// exactly; with none, the root's subfolders are denied (the system refuses them) and the scan
+// still ends at once.
+TEST(Walk, LastFewDescriptorsAreTakenInTurn) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  if (kUbsanTypeChecks) GTEST_SKIP() << "UBSan's type checks open a pipe, which a process out of descriptors cannot";
+  TempDir t;
+  four_ary_tree(t, "deep", 4);
+  struct Case {
+    unsigned left;  // descriptors the probe may open besides those it inherits
+    uint64_t files, denied;
+  };
+  for (const Case c : {Case{1, 1, 4}, Case{2, 341, 0}, Case{3, 341, 0}, Case{5, 341, 0}}) {
+    for (const char* flags : {"", "--cold"}) {
+      const std::string what = std::to_string(c.left) + " left " + flags;
+      const auto out = orv::test::run_probe("/usr/bin/prlimit --nofile=" + std::to_string(limit_leaving(c.left)),
+                                            std::string(flags) + " tally '" + (t / "deep") + "'");
+      ASSERT_TRUE(out.has_value()) << what;
+      EXPECT_EQ((*out)["done"]["t"], "done") << what;
+      EXPECT_EQ((*out)["not_done"], 0) << what;
+      EXPECT_EQ((*out)["done"]["files"], c.files) << what;
+      EXPECT_EQ((*out)["denied"], c.denied) << what;
+    }
+  }
+}
+
+TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
+  // Each mount in a private namespace, the scan with every look-up the system offers, without
+  // statx (as under a strict container profile), and without file handles either.
+  TempDir t;
+  t.dir("root/sub");
+  t.dir("root/m");
+  t.file("root/a", 1000);
+  t.file("root/sub/b", 500);
+  t.file("root/f", 10);
+  t.dir("outside/deep");
+  t.file("outside/deep/c", 8500);
+  t.file("outside/g", 7000);
+  struct Case {
+    const char* what;
+    std::string mount;
+    uint64_t bytes;
+    size_t nodes;  // the folders recorded: a mount point is a counted folder of its parent, never a node
+  };
+  const std::string root = t / "root";
+  const Case cases[] = {
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510, 2},
+      {"an outside folder bound inside", "mount --bind \"" + (t / "outside") + "\" \"" + root + "/m\"", 1510, 2},
+      {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
+       1510, 2},
+      // Stays a file, counted with the size of the file bound over it.
+      {"a file bound over a file", "mount --bind \"" + (t / "outside/g") + "\" \"" + root + "/f\"", 8500, 3},
+  };
+  if (!orv::test::run_probe("", "--refuse-statx --refuse-handles list /")) {
+    GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  }
+  for (const Case& c : cases) {
+    const std::string in_namespace = "unshare -m sh -c '" + c.mount + " && exec \"$0\" \"$@\"'";
+    const auto plain = orv::test::run_probe(in_namespace, "scan '" + root + "'");
+    if (!plain) GTEST_SKIP() << "mounts in a private namespace are not permitted here";
+    for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+      const auto j = orv::test::run_probe(in_namespace, std::string(refused) + " scan '" + root + "'");
+      ASSERT_TRUE(j.has_value()) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["bytes"], c.bytes) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["files"], 3) << c.what << " " << refused;
+      EXPECT_EQ((*j)["done"]["dirs"], (*plain)["done"]["dirs"]) << c.what << " " << refused;
+      EXPECT_EQ((*j)["nodes"], (*plain)["nodes"]) << c.what << " " << refused;
+      EXPECT_EQ((*j)["nodes"].size(), c.nodes) << c.what << " " << refused;
+    }
+  }
+}
+
 }  // namespace

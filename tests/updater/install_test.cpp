@@ -20,7 +20,7 @@ struct Fixture {
   std::string app = (dir.path / "bin").string();
   std::string exe = app + "/orvane";
   std::string old_bytes = "#!old program\n" + std::string(3000, 'o');
-  std::string new_bytes = executable_bytes(70000);
+  std::string new_bytes = elf_program({}, 70000);
   Release release{"1.0.0", current_platform_key()};
 
   Fixture() {
@@ -116,6 +116,8 @@ TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
     return b;
   };
   const std::string platform = fx.release.platform;
+  const std::string libc = loaded_object("libc.so");
+  ASSERT_FALSE(libc.empty());
   struct Case {
     const char* what;
     std::string bytes;
@@ -137,6 +139,24 @@ TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
       {"a relocatable object", variant(16, 1), release_comment("1.0.0", platform), "not an executable"},
       {"another architecture", variant(18, fx.new_bytes[18] == 62 ? static_cast<char>(183) : 62),
        release_comment("1.0.0", platform), "another architecture"},
+      {"a 20-byte fragment", fx.new_bytes.substr(0, 20), release_comment("1.0.0", platform), "not an ELF executable"},
+      {"the ELF header alone", fx.new_bytes.substr(0, sizeof(ElfW(Ehdr))), release_comment("1.0.0", platform),
+       "program headers are missing or lie outside"},
+      {"no program headers", with_header(fx.new_bytes, [](auto& h) { h.e_phnum = 0; }),
+       release_comment("1.0.0", platform), "program headers are missing or lie outside"},
+      {"program headers past the end", with_header(fx.new_bytes, [](auto& h) { h.e_phoff = 1u << 30; }),
+       release_comment("1.0.0", platform), "program headers are missing or lie outside"},
+      {"another system's ABI", with_header(fx.new_bytes, [](auto& h) { h.e_ident[EI_OSABI] = ELFOSABI_FREEBSD; }),
+       release_comment("1.0.0", platform), "another operating system"},
+      {"an entry point outside the loaded bytes", with_header(fx.new_bytes, [&](auto& h) { h.e_entry += 80000; }),
+       release_comment("1.0.0", platform), "entry point lies in no loadable segment"},
+      {"a segment longer than the file", with_first_segment(fx.new_bytes, [](auto& p) { p.p_filesz += 4096; }),
+       release_comment("1.0.0", platform), "loadable segment lies outside the file"},
+      {"a shared library", elf_program({ET_DYN, false, {}}), release_comment("1.0.0", platform),
+       "shared library, not a program"},
+      {"a shared library with an interpreter", elf_program({ET_DYN, true, {{DT_SONAME, 1}}}),
+       release_comment("1.0.0", platform), "shared library, not a program"},
+      {"the C library", read_file(libc), release_comment("1.0.0", platform), "shared library, not a program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,11 +168,37 @@ TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
       auto staged = StagedFile::create(fx.exe, &err);
       ASSERT_TRUE(staged) << err;
       ASSERT_EQ(stage(*staged, c.bytes), "");
-      std::string e = staged->commit(fx.pub(), fx.sig(sig), fx.release, 1 << 20);
+      std::string e = staged->commit(fx.pub(), fx.sig(sig), fx.release, 64 << 20);
       EXPECT_NE(e.find(c.error_part), std::string::npos) << e;
     }
     EXPECT_EQ(read_file(fx.exe), fx.old_bytes) << "byte-identical";
     EXPECT_EQ(fx.listing(), std::vector<std::string>{"orvane"});
+  }
+}
+
+TEST(Install, ProgramsOfEveryLinkingKindAreInstalled) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a fixed-address program", elf_program({})},
+      {"a position-independent program with an interpreter", elf_program({ET_DYN, true, {}})},
+      {"a position-independent program flagged so by the linker", elf_program({ET_DYN, false, {{DT_FLAGS_1, DF_1_PIE}}})},
+      {"a flagged one that also names itself", elf_program({ET_DYN, true, {{DT_SONAME, 1}, {DT_FLAGS_1, DF_1_PIE}}})},
+      {"this project's own program", read_file(ORV_OWN_PROGRAM)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.bytes.size(), 1000u);
+    Fixture fx;
+    write_file(fx.dir / "candidate", c.bytes);
+    std::string sig = fx.key.sign(fx.dir / "candidate", false, release_comment("1.0.0", fx.release.platform));
+    std::string err;
+    auto staged = StagedFile::create(fx.exe, &err);
+    ASSERT_TRUE(staged) << err;
+    ASSERT_EQ(stage(*staged, c.bytes), "");
+    EXPECT_EQ(staged->commit(fx.pub(), fx.sig(sig), fx.release, 512 << 20), "");
+    EXPECT_TRUE(read_file(fx.exe) == c.bytes);
   }
 }
 
@@ -185,6 +231,12 @@ TEST(Install, StaleUpdateFilesGoAtTheNextCheck) {
   for (const char* name : {".orvane.update-toolong7", ".other.update-Ab12Cd", "orvane.update-Ab12Cd"})
     write_file(fx.app + "/" + name, "keep");
   ::mkdir((fx.app + "/.orvane.update-folder").c_str(), 0700);
+  // Named alike, but not ours to remove: another user's file, and a second name of a file kept
+  // elsewhere (removing the name would not be what a clean-up of our own leftovers may do).
+  write_file(fx.app + "/.orvane.update-Nobody", "theirs");
+  ASSERT_EQ(::chown((fx.app + "/.orvane.update-Nobody").c_str(), 65534, 65534), 0);
+  write_file(fx.dir / "kept", "kept");
+  ASSERT_EQ(::link((fx.dir / "kept").c_str(), (fx.app + "/.orvane.update-Linked").c_str()), 0);
   std::string err;
   auto running = StagedFile::create(fx.exe, &err);
   ASSERT_TRUE(running) << err;
@@ -196,7 +248,8 @@ TEST(Install, StaleUpdateFilesGoAtTheNextCheck) {
   EXPECT_EQ(Updater(cfg).check().error, "");
   auto names = fx.listing();
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {".orvane.update-folder", ".orvane.update-toolong7", ".other.update-Ab12Cd",
+  std::vector<std::string> expected = {".orvane.update-Linked", ".orvane.update-Nobody", ".orvane.update-folder",
+                                       ".orvane.update-toolong7", ".other.update-Ab12Cd",
                                        fs::path(running->path()).filename().string(), "orvane",
                                        "orvane.update-Ab12Cd"};
   std::sort(expected.begin(), expected.end());

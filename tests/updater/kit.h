@@ -1,15 +1,20 @@
 #pragma once
 // Test helpers: temp folders, running tools with an argument vector, throwaway minisign keys.
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -89,10 +94,97 @@ inline std::string release_comment(const std::string& version, const std::string
   return "version:" + version + " platform:" + platform;
 }
 
-// The start of an ELF executable for this machine (this test program's own header), followed by
-// `filler` bytes.
-inline std::string executable_bytes(std::size_t filler, char fill = 'n') {
-  return read_file("/proc/self/exe").substr(0, 64) + std::string(filler, fill);
+// What a small ELF program for this machine is made of: the identification (class, byte order,
+// OS ABI) and architecture of this test program, a program header table right after the header,
+// one loadable segment over the whole file whose bytes after the tables hold the entry point, and
+// on request an interpreter and a dynamic section.
+struct ElfShape {
+  std::uint16_t type = ET_EXEC;
+  bool interpreter = false;                      // a PT_INTERP segment
+  std::vector<std::pair<long, unsigned long>> dynamic;  // PT_DYNAMIC entries (tag, value); DT_NULL is added
+};
+
+inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096) {
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  using Dyn = ElfW(Dyn);
+  Ehdr h{};
+  const std::string own = read_file("/proc/self/exe").substr(0, sizeof h);
+  std::memcpy(&h, own.data(), sizeof h);
+  const std::string interp = "/lib/ld-orv-test.so.1";
+  std::vector<Phdr> seg(1);
+  if (shape.interpreter) seg.push_back(Phdr{});
+  if (!shape.dynamic.empty()) seg.push_back(Phdr{});
+  std::vector<Dyn> dyn;
+  for (auto [tag, val] : shape.dynamic) dyn.push_back(Dyn{static_cast<decltype(Dyn{}.d_tag)>(tag), {val}});
+  if (!dyn.empty()) dyn.push_back(Dyn{DT_NULL, {0}});
+
+  const std::size_t at_interp = sizeof h + seg.size() * sizeof(Phdr);
+  const std::size_t at_dynamic = at_interp + (shape.interpreter ? interp.size() + 1 : 0);
+  const std::size_t at_code = at_dynamic + dyn.size() * sizeof(Dyn);
+  const std::size_t total = at_code + filler;
+  const std::uint64_t base = shape.type == ET_EXEC ? 0x400000 : 0;
+  auto place = [&](Phdr& p, std::uint32_t type, std::size_t offset, std::size_t bytes) {
+    p.p_type = type;
+    p.p_flags = PF_R | (type == PT_LOAD ? PF_X : 0);
+    p.p_offset = offset;
+    p.p_vaddr = p.p_paddr = base + offset;
+    p.p_filesz = p.p_memsz = bytes;
+    p.p_align = type == PT_LOAD ? 0x1000 : 1;
+  };
+  std::size_t i = 0;
+  place(seg[i++], PT_LOAD, 0, total);
+  if (shape.interpreter) place(seg[i++], PT_INTERP, at_interp, interp.size() + 1);
+  if (!dyn.empty()) place(seg[i++], PT_DYNAMIC, at_dynamic, dyn.size() * sizeof(Dyn));
+  h.e_type = shape.type;
+  h.e_entry = base + at_code;
+  h.e_phoff = sizeof h;
+  h.e_phentsize = sizeof(Phdr);
+  h.e_phnum = static_cast<decltype(h.e_phnum)>(seg.size());
+  h.e_shoff = 0;
+  h.e_shnum = h.e_shstrndx = 0;
+
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  out.append(reinterpret_cast<const char*>(seg.data()), seg.size() * sizeof(Phdr));
+  if (shape.interpreter) out.append(interp.c_str(), interp.size() + 1);
+  out.append(reinterpret_cast<const char*>(dyn.data()), dyn.size() * sizeof(Dyn));
+  out.append(filler, 'n');
+  return out;
+}
+
+// `program` with its ELF header or its first program header changed by `edit`.
+template <class Edit>
+std::string with_header(std::string program, Edit edit) {
+  ElfW(Ehdr) h{};
+  std::memcpy(&h, program.data(), sizeof h);
+  edit(h);
+  std::memcpy(program.data(), &h, sizeof h);
+  return program;
+}
+template <class Edit>
+std::string with_first_segment(std::string program, Edit edit) {
+  ElfW(Phdr) p{};
+  std::memcpy(&p, program.data() + sizeof(ElfW(Ehdr)), sizeof p);
+  edit(p);
+  std::memcpy(program.data() + sizeof(ElfW(Ehdr)), &p, sizeof p);
+  return program;
+}
+
+// The path of a loaded object of this process whose file name starts with `prefix`.
+inline std::string loaded_object(const std::string& prefix) {
+  struct Search {
+    std::string prefix, found;
+  } search{prefix, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (fs::path(name).filename().string().rfind(s->prefix, 0) != 0) return 0;
+        s->found = name;
+        return 1;
+      },
+      &search);
+  return search.found;
 }
 
 inline Key make_key(const TempDir& dir, const std::string& name) {

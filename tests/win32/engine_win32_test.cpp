@@ -195,6 +195,13 @@ TEST(EngineWin32, WholeScan) {
   EXPECT_EQ(paths, (std::vector<std::string>{root + "a", root + "a\\b", root + "c"}));
   for (const auto& n : st.nodes) EXPECT_TRUE(n.done && !n.denied);
   EXPECT_GT(scanner::rss_mb(), 0u);
+  // A folder is listed again from the root the walk opened, and from no other folder.
+  ASSERT_TRUE(st.root_id);
+  const std::vector<std::string> a{"a"};
+  EXPECT_EQ(scanner::enum_dir_below(root, st.root_id, a, scanner::CANCEL_FALSE).entries.size(), 1u);
+  const auto elsewhere = scanner::enum_dir_below(root + "c", st.root_id, {}, scanner::CANCEL_FALSE);
+  EXPECT_TRUE(elsewhere.denied);
+  EXPECT_TRUE(elsewhere.entries.empty());
 }
 
 TEST(EngineWin32, BareDriveRootForm) {

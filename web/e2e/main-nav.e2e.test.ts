@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type BrowserSession } from './browser';
-import { fakeCalls, fakeCtl } from './fake-host';
-import { expectClean, openMain, scanToEnd, statusText, tileMap } from './main-fixture';
+import { fakeCalls, fakeCtl, fakeTree } from './fake-host';
+import { expectClean, hostConfig, openMain, scanToEnd, statusText, tileMap } from './main-fixture';
 
 let session: BrowserSession;
 beforeAll(async () => {
@@ -23,6 +23,35 @@ async function clickTile(page: Page, name: string): Promise<void> {
   const at = tiles[name];
   expect(at, `tile ${name} among ${Object.keys(tiles).join(', ')}`).toBeDefined();
   await page.mouse.click(at.x, at.y);
+}
+
+/**
+ * Whether, as drawn, all of `first` lies left of all of `second`, in the element's first text
+ * node that holds `first` and then `second`.
+ */
+async function drawnLeftOf(page: Page, selector: string, first: string, second: string): Promise<boolean> {
+  return page.$eval(
+    selector,
+    (el, [a, b]) => {
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+        const text = node.textContent!;
+        const at = text.indexOf(a);
+        const bt = at < 0 ? -1 : text.indexOf(b, at + a.length);
+        if (bt < 0) continue;
+        const span = (from: number, length: number) => {
+          const range = document.createRange();
+          range.setStart(node!, from);
+          range.setEnd(node!, from + length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          return { left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)) };
+        };
+        return span(at, a.length).right <= span(bt, b.length).left + 0.5;
+      }
+      throw new Error(`"${a}" then "${b}" are not in ${el.id || el.className}: ${el.textContent}`);
+    },
+    [first, second],
+  );
 }
 
 async function enabled(page: Page, ids: string[]): Promise<boolean[]> {
@@ -97,6 +126,67 @@ describe('main page: navigation', () => {
     expect(await page.evaluate(() => document.activeElement?.id ?? '')).not.toBe('filter');
     await page.clock.runFor(600);
     expect(Object.keys(await tileMap(page))).toContain('movie.mkv');
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('a new scan starts at the whole map, whatever zoom and pan the last one was left at', async () => {
+    const m = await openMain(session);
+    const { page } = m;
+    await scanToEnd(page);
+    const whole = await tileMap(page);
+    expect(Object.keys(whole).length).toBeGreaterThan(5);
+    // Zoomed far into one corner and dragged on: a few blocks fill the canvas.
+    const box = (await page.$eval('#treemap', (c) => c.getBoundingClientRect().toJSON())) as DOMRect;
+    await page.mouse.move(box.left + 40, box.top + 40);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.mouse.move(box.left + 300, box.top + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.left + 200, box.top + 250, { steps: 5 });
+    await page.mouse.up();
+    expect(Object.keys(await tileMap(page)).length).toBeLessThan(Object.keys(whole).length);
+
+    await scanToEnd(page);
+    expect(await tileMap(page)).toEqual(whole);
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('a name with a direction override or right-to-left letters reorders only itself', async () => {
+    const RLO = '\u202e';
+    const root = `/${RLO}bidi/data`;
+    const tree = fakeTree('data', { [`${RLO}rid`]: { 'x.txt': 5_000_000 }, [`${RLO}gnp.exe`]: 12_000_000, 'שלום': 9_000_000 });
+    const m = await openMain(session, hostConfig({ trees: { ...hostConfig().trees, [root]: tree } }));
+    const { page } = m;
+    await scanToEnd(page, root);
+    expect(await drawnLeftOf(page, '#breadcrumb .crumb', 'bidi', 'data')).toBe(true);
+
+    const tiles = await tileMap(page);
+    const exe = Object.entries(tiles).find(([name]) => name.includes('gnp.exe'))!;
+    expect(exe, Object.keys(tiles).join(', ')).toBeDefined();
+    await page.mouse.move(exe[1].x, exe[1].y);
+    await page.waitForSelector('#tooltip b');
+    expect(await drawnLeftOf(page, '#tooltip', 'bidi', 'data')).toBe(true);
+    expect(await drawnLeftOf(page, '#tooltip', 'data', 'gnp.exe')).toBe(true);
+    await page.mouse.click(exe[1].x, exe[1].y);
+    await page.waitForSelector('#st-sel');
+    expect(await drawnLeftOf(page, '#st-sel', 'gnp.exe', '11.4 MB')).toBe(true);
+    expect(await drawnLeftOf(page, '#st-stats', 'gnp.exe', '11.4 MB · 1 file')).toBe(true);
+    expect(await drawnLeftOf(page, '#st-stats', 'data', 'gnp.exe')).toBe(true);
+    await page.mouse.click(exe[1].x, exe[1].y, { button: 'right' });
+    await page.waitForSelector('#ctxmenu .mi.disabled');
+    expect(await drawnLeftOf(page, '#ctxmenu .mi.disabled', 'gnp.exe', '11.4 MB')).toBe(true);
+    await page.click('#ctxmenu .mi[data-act="copy-path"]');
+    expect(await drawnLeftOf(page, '#st-stats', 'bidi', 'gnp.exe')).toBe(true);
+
+    // A right-to-left name would take the digits after it into its own direction.
+    const hebrew = Object.entries(tiles).find(([name]) => name.includes('שלום'))!;
+    await page.mouse.click(hebrew[1].x, hebrew[1].y);
+    expect(await drawnLeftOf(page, '#st-stats', 'שלום', '8.6 MB')).toBe(true);
+    // What is sent and copied is the path itself, without the marks that isolate it on screen.
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: root }]);
     await expectClean(m);
     await m.context.close();
   });

@@ -5,6 +5,7 @@
 // `TreemapController` holds the operations the toolbar, breadcrumb, status bar and keyboard call;
 // `bindPointer` wires the canvas and window listeners to it. The texts, the command call and the
 // clipboard come in from outside, so both run against fakes in unit tests.
+import { isolateName, isolatePath } from './bidi';
 import type { Band, Tile, TreemapRenderer } from './renderer';
 import { PAGE_CAP, type DragState, type HistoryOp, type Invoke } from './scanFlow';
 import { idxOfId, type ChildrenPage } from './store';
@@ -75,12 +76,12 @@ function pctText(size: number, rootSize: number): string {
   return rootSize > 0 ? ((size / rootSize) * 100).toFixed(1) : '0';
 }
 
-/** The tile tooltip's markup; every data text is escaped. */
+/** The tile tooltip's markup; every data text is escaped, every name isolated (see bidi.ts). */
 export function tooltipHtml(tile: Tile, rootSize: number, tx: TreemapTexts): string {
   const it = tile.item;
   const lines: string[] = [
-    `<b>${escapeHtml(it.name)}</b>`,
-    escapeHtml(it.path),
+    `<b>${escapeHtml(isolateName(it.name))}</b>`,
+    escapeHtml(isolatePath(it.path)),
     escapeHtml(tx.formatBytes(it.size) + fileCountPart(it.files, tx)),
     it.special ? '' : escapeHtml(tx.t('tip.pct', { p: pctText(it.size, rootSize) })),
   ];
@@ -99,7 +100,7 @@ export function tooltipHtml(tile: Tile, rootSize: number, tx: TreemapTexts): str
 }
 
 export function bandTooltipHtml(band: Band, tx: TreemapTexts): string {
-  return [`<b>${escapeHtml(band.name)}</b>`, escapeHtml(tx.formatBytes(band.size)), escapeHtml(tx.t('tip.collapseBand'))].join('<br>');
+  return [`<b>${escapeHtml(isolateName(band.name))}</b>`, escapeHtml(tx.formatBytes(band.size)), escapeHtml(tx.t('tip.collapseBand'))].join('<br>');
 }
 
 /**
@@ -133,7 +134,7 @@ export function menuModel(tile: Tile, tx: TreemapTexts): MenuModel {
     { act: 'copy-name', label: tx.t('ctx.copyName') },
   ];
   if (tile.item.isDir) entries.push({ act: 'rescan', label: tx.t('ctx.rescan') });
-  return { entries, info: `${tile.item.name} \u00b7 ${tx.formatBytes(tile.item.size)}` };
+  return { entries, info: `${isolateName(tile.item.name)} \u00b7 ${tx.formatBytes(tile.item.size)}` };
 }
 
 /** The menu kept 4 px inside the canvas area. */

@@ -211,6 +211,27 @@ describe('layout', () => {
     expect(g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT)).toHaveLength(1);
   });
 
+  it('files whose names reach the page as the same text (bytes that are not UTF-8) are tiles of their own', () => {
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/');
+    const lossy = 'r\uFFFDsum\uFFFD.txt';
+    s.attach(page(0, '/', [file(lossy, 100), file('b', 80), file(lossy, 60), file(lossy, 40), file('r\uFFFD', 20)]));
+    g.r.render();
+    expect(ids(g.r)).toEqual([`d0:f:${lossy}`, 'd0:f:b', `d0:f2:${lossy}`, `d0:f3:${lossy}`, 'd0:f:r\uFFFD']);
+    const [first, , second] = g.r.items;
+    expect(g.r.itemById(second.item.id)).toBe(second);
+    expect(second.item).toMatchObject({ name: lossy, path: `/${lossy}`, size: 60 });
+    // Hovering one marks that one only.
+    g.r.hoverId = second.item.id;
+    g.canvas.ctx.clear();
+    g.r.render();
+    const marked = g.canvas.ctx.of('strokeRect').filter((o) => o.strokeStyle === HIGHLIGHT);
+    const at = (t: Tile) => [t.rect.x + 0.5, t.rect.y + 0.5];
+    expect(marked.map((o) => o.args.slice(0, 2))).toEqual([at(second)]);
+    expect(at(first)).not.toEqual(at(second));
+  });
+
   it('new user rules apply to tiles already laid out; the same name in two folders is matched by its own path', () => {
     const g = rig(400, 300);
     const s = g.r.store;
@@ -485,12 +506,16 @@ describe('drawing', () => {
     expect(ctx.of('strokeRect')[1]).toMatchObject({ lineWidth: 2, strokeStyle: HIGHLIGHT });
   });
 
-  it('ellipsizes a long name to the tile width', () => {
+  it('ellipsizes a long name to the tile width, the ellipsis written apart from the name', () => {
     const g = rig();
     const ctx = g.canvas.ctx;
     g.r.drawItem(ctx, fileTile('abcdefghijklmnop'), false, { x: 0, y: 0, w: 60, h: 20 });
-    // 6 px per character, 54 px room: eight characters and the ellipsis.
-    expect(ctx.of('fillText')[0].args[0]).toBe('abcdefgh…');
+    // 6 px per character, 54 px room: eight characters and the ellipsis right after them. As a
+    // text of its own, it stays there whatever direction marks the name holds.
+    expect(ctx.of('fillText').map((o) => o.args)).toEqual([['abcdefgh', 3, 3], ['…', 3 + 48, 3]]);
+    ctx.clear();
+    g.r.drawItem(ctx, fileTile('\u202egnp.exe.long-name'), false, { x: 0, y: 0, w: 60, h: 20 });
+    expect(ctx.of('fillText').map((o) => o.args)).toEqual([['\u202egnp.exe', 3, 3], ['…', 3 + 48, 3]]);
   });
 
   it('binary-search ellipsize cuts where dropping one character at a time does', () => {
@@ -523,13 +548,16 @@ describe('drawing', () => {
     s.attach(page(1, 'C:\\x', [file('inner', 10)]));
     g.r.expandDir('d1');
     const layer = g.layers[g.layers.length - 1].ctx;
-    const label = layer.of('fillText').find((o) => o.font === BAND_FONT)!;
+    const [label, ellipsis] = layer.of('fillText').filter((o) => o.font === BAND_FONT);
     expect(label.fillStyle).toBe('rgba(255,255,255,0.65)');
     const band = g.r.bands[0];
     expect(band.band).toBe(12);
-    expect(label.args.slice(1)).toEqual([band.rect.x + 12 + 3, band.rect.y + 1]);
-    expect((label.args[0] as string).length * 6).toBeLessThanOrEqual(220 + 6);
-    expect(label.args[0]).toMatch(/…$/);
+    const x = band.rect.x + 12 + 3;
+    expect(label.args.slice(1)).toEqual([x, band.rect.y + 1]);
+    const width = (label.args[0] as string).length * 6;
+    expect(width + 6).toBeLessThanOrEqual(220);
+    expect(ellipsis.args).toEqual(['…', x + width, band.rect.y + 1]);
+    expect(ellipsis.fillStyle).toBe('rgba(255,255,255,0.65)');
 
     // Zoomed out so the band is 70 px or less on screen: no label.
     g.r.zoomAt(0.05, 0, 0);

@@ -15,7 +15,7 @@
 // it at the final view, so the picture after a drag is the one a repaint gives.
 import { RuleEngine, wildcardMatch, type RuleMatch } from './rules';
 import { squarifyWeights, type Rect } from './squarify';
-import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, type StoreNode, TreeStore } from './store';
+import { dirId, fileId, foldedId, idxOfId, isFoldedEntry, REPLACEMENT_CHAR, type StoreNode, TreeStore } from './store';
 import { trimTrailingSep, type Sep } from './paths';
 import { formatBytes as defaultFormatBytes, t as defaultT } from './texts';
 
@@ -276,6 +276,22 @@ export function ellipsize(measure: (s: string) => number, text: string, width: n
     }
   }
   return chars.slice(0, best).join('') + ELLIPSIS;
+}
+
+/**
+ * Writes a label cut to `width` ("…" after the cut). The name and the ellipsis are texts of their
+ * own, so a name's direction marks or right-to-left letters reorder the name only: written as
+ * one text, "\u202Egnp.exe" cut short would carry the ellipsis to its left end.
+ */
+function fillLabel(ctx: Ctx2D, measure: (s: string) => number, text: string, width: number, x: number, y: number): void {
+  const shown = ellipsize(measure, text, width);
+  if (shown === text) {
+    ctx.fillText(text, x, y);
+    return;
+  }
+  const head = shown.slice(0, -ELLIPSIS.length);
+  ctx.fillText(head, x, y);
+  ctx.fillText(ELLIPSIS, x + measure(head), y);
 }
 
 // The renderer ----------------------------------------------------------------------------------
@@ -682,6 +698,8 @@ export class TreemapRenderer {
     let rules = this.ruleCache.get(base);
     if (!rules) this.ruleCache.set(base, (rules = new Map()));
     const out: TileItem[] = [];
+    // Only names with U+FFFD can come twice in one folder; how often each was seen so far.
+    let lossy: Map<string, number> | undefined;
     for (const e of node.children) {
       if (filter !== '' && !matchesFilter(filter, e.n)) continue;
       const p = base + e.n;
@@ -696,7 +714,13 @@ export class TreemapRenderer {
         const n = e.files ?? 0;
         item = { id: foldedId(folderId), name: this.t('item.moreFiles', { n }), path: p, isDir: false, size: e.s, files: n, dirs: 0, agg: true };
       } else {
-        item = { id: fileId(folderId, e.n), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
+        let nth = 1;
+        if (e.n.includes(REPLACEMENT_CHAR)) {
+          lossy ??= new Map();
+          nth = (lossy.get(e.n) ?? 0) + 1;
+          lossy.set(e.n, nth);
+        }
+        item = { id: fileId(folderId, e.n, nth), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
       const rule = this.evaluate(base, rules, e.n);
       if (rule) item.rule = rule;
@@ -886,7 +910,7 @@ export class TreemapRenderer {
         bctx.font = BAND_FONT;
         bctx.textBaseline = 'top';
         bctx.fillStyle = p.bandLabel;
-        bctx.fillText(ellipsize(measure, b.name, Math.min(s.w - 2 * b.band - 6, 220)), s.x + b.band + 3, s.y + 1);
+        fillLabel(bctx, measure, b.name, Math.min(s.w - 2 * b.band - 6, 220), s.x + b.band + 3, s.y + 1);
       }
     }
     // The tiles, as drawItem draws them one after the other. A tile whose drawing touches no
@@ -1049,7 +1073,7 @@ export class TreemapRenderer {
     ctx.textBaseline = 'top';
     ctx.fillStyle = LABEL_COLOR;
     const measure = (text: string) => ctx.measureText(text).width;
-    ctx.fillText(ellipsize(measure, tile.item.name, w - 6), x + 3, y + 3);
+    fillLabel(ctx, measure, tile.item.name, w - 6, x + 3, y + 3);
     if (w > 90) {
       ctx.fillStyle = SIZE_LABEL_COLOR;
       ctx.fillText(this.formatBytes(tile.item.size), x + 3, y + 16);

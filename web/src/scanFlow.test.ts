@@ -78,6 +78,9 @@ function fakeRenderer() {
       log.push('resetExpansion');
       this.expanded.clear();
     },
+    resetView() {
+      log.push('resetView');
+    },
     setDriveInfo(used, free) {
       log.push(`drive ${used} ${free}`);
     },
@@ -397,7 +400,7 @@ describe('scan flow: event sequences', () => {
     expect(renderer.store.get(0)?.name).toBe('/other');
   });
 
-  it('a new scan view drops the selection and hover of the tree it replaces', async () => {
+  it('a new scan view drops the selection, hover and zoom of the tree it replaces', async () => {
     const { back, flow, renderer } = setup();
     back.epoch = 1;
     flow.onScanEvent({ t: 'start', epoch: 1, path: '/data' });
@@ -407,7 +410,9 @@ describe('scan flow: event sequences', () => {
     renderer.selectedId = 'd0:f:a.txt';
     renderer.hoverId = 'd1';
     back.epoch = 2;
+    renderer.log.length = 0;
     flow.onScanEvent({ t: 'start', epoch: 2, path: '/other' });
+    expect(renderer.log).toContain('resetView');
     expect(flow.selected).toBeNull();
     expect(renderer.selectedId).toBeUndefined();
     expect(renderer.hoverId).toBeUndefined();

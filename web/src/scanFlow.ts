@@ -15,6 +15,8 @@ export interface FlowRenderer {
   selectedId?: string;
   hoverId?: string;
   resetExpansion(): void;
+  /** Back to the whole map: zoom 1, no pan. */
+  resetView(): void;
   setDriveInfo(used: number, free: number): void;
   setUserRules(rules: readonly unknown[]): void;
   dataChanged(): void;
@@ -252,6 +254,9 @@ export class ScanFlow {
   private beginScanView(path: string): void {
     const r = this.renderer!;
     r.store.reset(path);
+    // The view of the tree just dropped means nothing for this one: zoomed into it, the new map
+    // would show as a few unlabelled blocks with no empty space to double-click back out.
+    r.resetView();
     r.resetExpansion();
     // Tile ids hold node indexes of the tree just dropped: the same id names another item of the
     // new tree, so a selection kept across would show and open the wrong thing.

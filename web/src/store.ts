@@ -71,10 +71,17 @@ export function idxOfId(id: string): number {
   return /^d[0-9]+$/.test(id) ? Number(id.slice(1)) : NO_PARENT;
 }
 
-/** File id: the folder's id, ":f:" and the file name. */
-export function fileId(folderId: string, name: string): string {
-  return `${folderId}:f:${name}`;
+/**
+ * File id: the folder's id, ":f:" and the file name. Two files of one folder can reach the page
+ * under one name (names that are not UTF-8 differ only in the bytes shown as U+FFFD); the n-th
+ * of them (n from 2) is told apart as ":f" + n + ":", which no other file id can take.
+ */
+export function fileId(folderId: string, name: string, nth = 1): string {
+  return nth > 1 ? `${folderId}:f${nth}:${name}` : `${folderId}:f:${name}`;
 }
+
+/** What the page shows for bytes of a name that are not UTF-8. */
+export const REPLACEMENT_CHAR = '\uFFFD';
 
 /** The name under which a children page folds the files beyond its limit. */
 export const MORE_NAME = '__more__';

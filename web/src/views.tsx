@@ -2,8 +2,9 @@
 // drive cards, drive picker and status bar. The root component owns the state; these read it and
 // call back.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { isolateName, isolatePath } from './bidi';
 import { NO_PARENT, dirId, idxOfId, type TreeStore } from './store';
-import type { DriveInfo, ScanFlow } from './scanFlow';
+import type { DriveInfo, ScanFlow, Status } from './scanFlow';
 import { formatBytes, t } from './texts';
 
 /** What the views read and call on the treemap renderer. */
@@ -241,7 +242,7 @@ export function CrumbBar({ drill }: { drill: DrillOps | undefined }) {
           if (!c.isLast && renderer?.expanded.has(c.id)) drill?.collapse(c.id);
         }}
       >
-        {c.name}
+        {isolatePath(c.name)}
       </span>,
     );
   });
@@ -385,14 +386,20 @@ export function DrivePicker({ open, drives, onPick, onClose }: DrivePickerProps)
 /** The selection button's text. The name goes in last: the texts fill one placeholder after the
  *  other, so a name holding "{s}" must not be seen by a later one. */
 export function selectionText(sel: SelectedTile): string {
-  return t('sel.selected', { s: formatBytes(sel.item.size), n: sel.item.name });
+  return t('sel.selected', { s: formatBytes(sel.item.size), n: isolateName(sel.item.name) });
+}
+
+/** The status line; its data text `p` (a path, or a name or path just copied) isolated by name. */
+export function statusText(status: Status): string {
+  const p = status.params?.p;
+  return t(status.key, typeof p === 'string' ? { ...status.params, p: isolatePath(p) } : status.params);
 }
 
 export function StatusBar({ flow, onOpenSelected }: { flow: ScanFlow; onOpenSelected: () => void }) {
   const sel = flow.selected as SelectedTile | null;
   return (
     <div id="status">
-      <span id="st-stats">{t(flow.status.key, flow.status.params)}</span>
+      <span id="st-stats">{statusText(flow.status)}</span>
       <div id="pbar" className={flow.progressDone ? 'done' : undefined}>
         <div id="pbar-fill" style={{ width: `${flow.pct}%` }} />
         <span id="pbar-text">{flow.progressText}</span>

@@ -2,15 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/long_path.h"
 #include "platform/posix/look_up.h"
 
@@ -28,15 +29,9 @@ struct Level {
 // Folders below this many levels keep their handle while their sub-folders are walked; deeper
 // ones give it back and find their way again through ".." of the sub-folder or, when that leads
 // elsewhere (the sub-folder was moved), down by name from the nearest folder still held. So a
-// chain of any depth needs only a bounded number of handles.
-size_t handles_to_keep() {
-  struct rlimit rl {};
-  size_t keep = 256;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    keep = std::min<size_t>(keep, std::max<size_t>(8, static_cast<size_t>(rl.rlim_cur) / 4));
-  }
-  return keep;
-}
+// chain of any depth needs only a bounded number of handles: a quarter of what the limit leaves
+// free (handles the program inherited are not free), at most 256, the analysed folder's always.
+size_t handles_to_keep() { return std::clamp<size_t>(posix::descriptors_left(SIZE_MAX) / 4, 1, 256); }
 
 // Takes the open folder's identity. The question goes through the folder itself ("."), which
 // needs the right to search it: a folder whose names can be read but whose entries cannot be
@@ -54,31 +49,20 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-// Opens `name` in the folder `dir` and checks that it is still the folder `want`; its handle,
-// or -1.
-int reopen_as(int dir, const char* name, const Level& want) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  Level found;
-  if (fd >= 0 && identify(fd, found) && found.dev == want.dev && found.ino == want.ino) return fd;
-  close_fd(fd);
-  return -1;
+int open_folder(int dir, const char* name) {
+  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
 }
 
-// Gives the innermost level its handle back: from the nearest level above that still holds
-// one, each folder is opened by its name and must be the same folder as before.
-bool refind_by_names(std::vector<Level>& levels) {
-  size_t held = levels.size() - 1;
-  while (held > 0 && levels[held].fd < 0) --held;
-  if (levels[held].fd < 0) return false;
-  int at = levels[held].fd;
-  for (size_t i = held + 1; i < levels.size(); ++i) {
-    const int fd = reopen_as(at, levels[i].name.c_str(), levels[i]);
-    if (at != levels[held].fd) ::close(at);
-    if (fd < 0) return false;
-    at = fd;
-  }
-  levels.back().fd = at;
-  return true;
+// Opens `name` in the folder `dir` and checks that it is still the folder `want`; its handle,
+// or -1 (with errno from the open when that failed).
+int reopen_as(int dir, const char* name, const Level& want) {
+  const int fd = open_folder(dir, name);
+  if (fd < 0) return -1;
+  Level found;
+  if (identify(fd, found) && found.dev == want.dev && found.ino == want.ino) return fd;
+  close_fd(fd);
+  errno = ENOENT;
+  return -1;
 }
 
 }  // namespace
@@ -86,6 +70,43 @@ bool refind_by_names(std::vector<Level>& levels) {
 struct FolderChain::Impl {
   std::vector<Level> levels;
   size_t keep = handles_to_keep();
+
+  // Lets the handles of the levels between the analysed folder and the innermost go, but the
+  // one of level `spare`, and keeps half as many from now on. False when there were none.
+  bool let_handles_go(size_t spare) {
+    size_t held = 0;
+    for (size_t i = 1; i + 1 < levels.size(); ++i) {
+      if (i == spare || levels[i].fd < 0) continue;
+      ::close(levels[i].fd);
+      levels[i].fd = -1;
+      ++held;
+    }
+    keep = std::max<size_t>(1, std::min(keep, held) / 2);
+    return held > 0;
+  }
+  // `open` once more after a refusal for want of handles, once the kept ones have gone.
+  template <class Open>
+  int open_retrying(size_t spare, const Open& open) {
+    const int fd = open();
+    if (fd >= 0 || !posix::out_of_descriptors(errno) || !let_handles_go(spare)) return fd;
+    return open();
+  }
+  // Gives the innermost level its handle back: from the nearest level above that still holds
+  // one, each folder is opened by its name and must be the same folder as before.
+  bool refind_by_names() {
+    size_t held = levels.size() - 1;
+    while (held > 0 && levels[held].fd < 0) --held;
+    if (levels[held].fd < 0) return false;
+    int at = levels[held].fd;
+    for (size_t i = held + 1; i < levels.size(); ++i) {
+      const int fd = open_retrying(held, [&] { return reopen_as(at, levels[i].name.c_str(), levels[i]); });
+      if (at != levels[held].fd) ::close(at);
+      if (fd < 0) return false;
+      at = fd;
+    }
+    levels.back().fd = at;
+    return true;
+  }
 };
 
 FolderChain::FolderChain() : impl_(std::make_unique<Impl>()) {}
@@ -113,7 +134,7 @@ bool FolderChain::open_child(std::string_view name) {
   Level& parent = impl_->levels.back();
   if (parent.fd < 0) return false;
   const std::string n(name);
-  const int fd = ::openat(parent.fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int fd = impl_->open_retrying(SIZE_MAX, [&] { return open_folder(parent.fd, n.c_str()); });
   if (fd < 0) return false;
   Level level;
   if (!identify(fd, level)) {
@@ -137,8 +158,8 @@ bool FolderChain::close_innermost() {
   bool ok = true;
   if (!levels.empty() && levels.back().fd < 0) {
     Level& parent = levels.back();
-    if (child_fd >= 0) parent.fd = reopen_as(child_fd, "..", parent);
-    ok = parent.fd >= 0 || refind_by_names(levels);
+    if (child_fd >= 0) parent.fd = impl_->open_retrying(SIZE_MAX, [&] { return reopen_as(child_fd, "..", parent); });
+    ok = parent.fd >= 0 || impl_->refind_by_names();
   }
   close_fd(child_fd);
   return ok;
@@ -172,17 +193,16 @@ std::vector<DirEntry> FolderChain::entries() {
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.ino < b.ino; });
   out.reserve(listed.size());
+  posix::MountRoots mount_root(level.fd);
   for (Listed& l : listed) {
     DirEntry& e = out.emplace_back();
     e.name = std::move(l.name);
     posix::Looked f;
     if (posix::look_up(level.fd, e.name.c_str(), f)) {
       if (S_ISDIR(f.mode)) {
-        // The kernel's own mount-root flag decides where it is known: a device change alone
-        // would also stop at an unmounted btrfs subvolume, which is an ordinary folder.
-        const bool mount_root = f.mount_root || f.automount || (!f.mount_root_known && f.dev != level.dev);
-        e.kind = mount_root ? EntryKind::File : EntryKind::Folder;
-        if (mount_root) e.size = f.size;
+        const bool mount = mount_root(e.name.c_str(), f);
+        e.kind = mount ? EntryKind::File : EntryKind::Folder;
+        if (mount) e.size = f.size;
       } else {
         e.kind = EntryKind::File;
         e.size = f.size;

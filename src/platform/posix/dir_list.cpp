@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/look_up.h"
 
 namespace orv::platform {
@@ -180,8 +181,7 @@ struct LookupJob {
     const size_t end = std::min(names.size(), begin + chunk);
     const uint32_t every = limits.check_every ? limits.check_every : 1;
     o.entries.reserve(end - begin);
-    bool have_dev = false;
-    dev_t own_dev = 0;
+    posix::MountRoots mount_root(dir_fd);
     for (size_t i = begin; i < end; ++i) {
       if (i % every == 0) {
         if (cancel->load(std::memory_order_relaxed)) {
@@ -204,19 +204,7 @@ struct LookupJob {
       }
       const unsigned kind = info.mode & S_IFMT;
       if (kind == S_IFDIR) {
-        bool reparse = info.automount;
-        if (info.mount_root_known) {
-          reparse = reparse || info.mount_root;
-        } else {
-          // Kernels without STATX_ATTR_MOUNT_ROOT (and the fstatat fallback): a mount root shows
-          // a device of its own.
-          if (!have_dev) {
-            struct stat st;
-            if (::fstat(dir_fd, &st) == 0) own_dev = st.st_dev;
-            have_dev = true;
-          }
-          reparse = reparse || info.dev != own_dev;
-        }
+        const bool reparse = mount_root(n.name.c_str(), info);
         o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
       } else if (kind == S_IFLNK) {
         struct stat target;
@@ -424,12 +412,20 @@ int open_dir_below(int base_fd, std::span<const std::string_view> names) {
   return cur;
 }
 
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+std::optional<FolderId> folder_id(int dir_fd) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
+  if (root_id && folder_id(top.get()) != root_id) return ListEnd::denied;
   if (names.empty()) return list_open_dir(top.get(), t0, cancel, limits, out);
   const FdGuard dir(open_dir_below(top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;
@@ -438,12 +434,8 @@ ListEnd list_dir_below(const std::string& root, std::span<const std::string_view
 
 size_t dir_handle_budget() {
   static const size_t budget = [] {
-    struct rlimit rl;
-    size_t b = 256;
-    // A quarter of what the process may open, the rest left to everything else.
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-      b = std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 4, 16, 1024);
-    }
+    // A quarter of what the process may still open, the rest left to everything else.
+    const size_t b = std::min<size_t>(posix::descriptors_left(1024) / 4, 1024);
     // Grow the descriptor table once, now, to room for the budget: the kernel grows it by
     // doubling, and in a process with several threads each growth waits for an RCU grace period
     // while every thread that opens a file waits for it (a few per scan, milliseconds each).

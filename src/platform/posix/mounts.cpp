@@ -92,6 +92,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     try {
       m.major = static_cast<unsigned>(std::stoul(std::string(devs.substr(0, colon))));
       m.minor = static_cast<unsigned>(std::stoul(std::string(devs.substr(colon + 1))));
+      m.id = std::stoi(std::string(f[0]));
+      m.parent = std::stoi(std::string(f[1]));
     } catch (...) {
       continue;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -51,6 +52,8 @@ std::optional<std::string> documents_entry(std::string_view text, const std::str
     const size_t quote = line.rfind('"');
     if (quote == std::string_view::npos) continue;
     std::string_view value = line.substr(0, quote);
+    const auto control = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; };
+    if (std::any_of(value.begin(), value.end(), control)) continue;
     while (value.size() > (below_home ? 0 : 1) && value.back() == '/') value.remove_suffix(1);
     if (!below_home) {
       found = std::string(value);
@@ -83,7 +86,7 @@ UserFolders user_folders_from_environment() {
 
 FolderLookup documents_folder(const UserFolders& where) {
   if (!where.config_home.empty()) {
-    if (std::optional<std::string> text = read_file(join(where.config_home, "user-dirs.dirs")))
+    if (std::optional<std::string> text = read_file(join(where.config_home, "user-dirs.dirs"), kUserDirsMostBytes))
       if (std::optional<std::string> configured = documents_entry(*text, where.home)) return {configured, {}};
   }
   if (where.home.empty()) return {std::nullopt, "unknown path"};

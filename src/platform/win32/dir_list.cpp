@@ -66,6 +66,18 @@ void add_entry(const WIN32_FIND_DATAW& fd, std::vector<ListedEntry>& out) {
   out.push_back(std::move(e));
 }
 
+// A folder's identity, links followed.
+std::optional<FolderId> path_id(const std::string& path) {
+  const HANDLE h = ::CreateFileW(win32::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FolderId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool dot_or_dotdot(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
 
 ListEnd search(const std::string& path, std::chrono::steady_clock::time_point started,
@@ -140,10 +152,20 @@ int open_dir_below(int base_fd, std::span<const std::string_view> names) {
   return slots().add(std::move(path));
 }
 
-ListEnd list_dir_below(const std::string& root, std::span<const std::string_view> names,
-                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
+std::optional<FolderId> folder_id(int dir_fd) {
+  std::string path;
+  if (!slots().get(dir_fd, path)) return std::nullopt;
+  return path_id(path);
+}
+
+// The search below runs on the path, so the root is told by its path just before it: the
+// check keeps a root replaced after its scan from being listed, not one replaced in between.
+ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
+                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
+                       const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto started = limits.now();
+  if (root_id && path_id(root) != root_id) return ListEnd::denied;
   std::string path = root;
   for (const std::string_view name : names) append_component(path, name);
   return search(path, started, cancel, limits, out);
