@@ -5,6 +5,7 @@
 // is opened below its parent, which stays open until its last queued subfolder is open (the
 // descriptor limit is raised to the hard limit for that), so no path is ever put together. Prints
 // one JSON line: {"threads":..,"files":..,"dirs":..,"bytes":..,"elapsed_ms":..}
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,14 +27,6 @@
 #include <vector>
 
 namespace {
-
-struct Dirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
 
 struct Dir {
   int fd;
@@ -64,7 +57,7 @@ void list(Queued item, std::vector<Queued>& subfolders) {
     const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
     if (n <= 0) break;
     for (long off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);  // the kernel's record
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
