@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Times orv-scan-bench side by side with the peers on the benchmark fixtures and prints one table:
-# du (always), and ncdu and gdu where they are installed (Debian: apt-get install ncdu gdu).
+# du (always), and ncdu and gdu where they are installed (Debian: apt-get install ncdu gdu). Next
+# to them, the disk's pace: orv-bare-walk, a bare walk (getdents64 and statx, nothing kept) with
+# 8 and with 32 threads; it is no peer and is left out of the best peer.
 #   bench/compare_peers.sh [BUILD_DIR] [FIXTURE_DIR]
-# Fixtures that are missing are generated first (wide takes a minute or so and about 1.1 M inodes;
-# longname makes 50,000 folders under a 25 KB path). Each run times every program once, one after
-# the other, so that all of them see the same machine; the table gives the medians.
+# Fixtures that are missing are generated first (wide and home take a minute or so and about
+# 1.1 M inodes each; longname makes 50,000 folders under a 25 KB path). Each run times every
+# program once, one after the other, so that all of them see the same machine; the table gives
+# the medians, and the load average (1 minute) as each row started.
 #   ORV_BENCH_RUNS      timed runs per program, warm cache (default 5, after one warm-up run)
-#   ORV_BENCH_FIXTURES  fixtures to time (default "flat wide deep longname")
-#   ORV_BENCH_COLD      fixtures to time again with a cold cache (default "wide"; "" for none): the
-#                       page cache is dropped before every single run. Needs root (writing
+#   ORV_BENCH_FIXTURES  fixtures to time (default "flat wide home deep longname")
+#   ORV_BENCH_COLD      fixtures to time again with a cold cache (default "wide home"; "" for none):
+#                       the page cache is dropped before every single run. Needs root (writing
 #                       /proc/sys/vm/drop_caches); skipped with a note where that is not permitted.
-#   ORV_BENCH_COLD_RUNS timed cold runs per program (default 3)
+#   ORV_BENCH_COLD_RUNS timed cold runs per program (default 5)
 # It also checks that orv-scan-bench counts the bytes and files du and find count, and whether gdu
 # counts at least the files' bytes.
 set -euo pipefail
@@ -18,14 +21,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/bench}
 fixtures=${2:-$root/build/bench-fixtures}
 runs=${ORV_BENCH_RUNS:-5}
-kinds=${ORV_BENCH_FIXTURES:-flat wide deep longname}
-cold_kinds=${ORV_BENCH_COLD-wide}
-cold_runs=${ORV_BENCH_COLD_RUNS:-3}
+kinds=${ORV_BENCH_FIXTURES:-flat wide home deep longname}
+cold_kinds=${ORV_BENCH_COLD-wide home}
+cold_runs=${ORV_BENCH_COLD_RUNS:-5}
 
-if [[ ! -x $build/bin/orv-scan-bench || ! -x $build/bin/orv-bench-fixture ]]; then
+if [[ ! -x $build/bin/orv-scan-bench || ! -x $build/bin/orv-bench-fixture || ! -x $build/bin/orv-bare-walk ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF -DORV_BUILD_GUI=OFF \
     -DORV_BUILD_WEB=OFF -DORV_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" --target orv-scan-bench orv-bench-fixture -j "$(nproc)" >/dev/null
+  cmake --build "$build" --target orv-scan-bench orv-bench-fixture orv-bare-walk -j "$(nproc)" >/dev/null
 fi
 bench=$build/bin/orv-scan-bench
 [[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time, Debian package time)" >&2; exit 1; }
@@ -36,6 +39,11 @@ names=(orv du)
 declare -A cmd=([orv]="$bench" [du]="du -s -b --apparent-size")
 if command -v ncdu >/dev/null; then names+=(ncdu); cmd[ncdu]="ncdu -0 -o /dev/null"; fi
 if command -v gdu >/dev/null; then names+=(gdu); cmd[gdu]="gdu -n -p -a -s"; fi
+# The disk's pace, no peer.
+names+=(bare8 bare32)
+cmd[bare8]="$build/bin/orv-bare-walk 8"
+cmd[bare32]="$build/bin/orv-bare-walk 32"
+is_peer() { [[ $1 != orv && $1 != bare* && $1 != "$partial_peer" ]]; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
 field() { sed -e "s/.*\"$1\":\([0-9]*\).*/\1/"; }
@@ -56,7 +64,8 @@ timed() {
 
 # Times every program on folder $2 for $3 runs ("warm" or "cold" in $1); prints one table row.
 row() {
-  local mode=$1 dir=$2 n=$3 label=$4 i p
+  local mode=$1 dir=$2 n=$3 label=$4 i p load
+  load=$(cut -d' ' -f1 /proc/loadavg)
   declare -A times=() peak=()
   for p in "${names[@]}"; do times[$p]=""; peak[$p]=0; done
   [[ $mode == warm ]] && for p in "${names[@]}"; do timed "$p" "$dir" >/dev/null; done
@@ -79,22 +88,23 @@ row() {
     fi
     if [[ $p == orv ]]; then
       orv_ms=$m
-    elif [[ $p != "$partial_peer" ]] && [[ -z $best_peer || $m -lt $best_ms ]]; then
+    elif is_peer "$p" && [[ -z $best_peer || $m -lt $best_ms ]]; then
       best_peer=$p best_ms=$m
     fi
   done
-  line+=" $(awk -v b="$best_ms" -v o="$orv_ms" 'BEGIN {printf "%.1fx", (o > 0) ? b / o : 0}') ($best_peer) |"
+  line+=" $(awk -v b="$best_ms" -v o="$orv_ms" 'BEGIN {printf "%.1fx", (o > 0) ? b / o : 0}') ($best_peer) | $load |"
   echo "$line"
 }
 
 header="| tree |"
 sep="|---|"
+declare -A title=([orv]=orv-scan-bench [bare8]="bare walk, 8 threads" [bare32]="bare walk, 32 threads")
 for p in "${names[@]}"; do
-  [[ $p == orv ]] && header+=" orv-scan-bench |" || header+=" $p |"
+  header+=" ${title[$p]:-$p} |"
   sep+="---|"
 done
-header+=" best peer / orv |"
-sep+="---|"
+header+=" best peer / orv | load |"
+sep+="---|---|"
 
 checks=()
 load_start=$(loadavg)
@@ -103,11 +113,12 @@ echo "$sep"
 for kind in $kinds; do
   dir=$fixtures/$kind
   [[ -d $dir ]] || "$build/bin/orv-bench-fixture" "$kind" "$dir" >/dev/null
-  # Same figures? du counts the folders' own sizes too; orv counts files only.
+  # Same figures? du counts the folders' own sizes too, and links to folders as small files; orv
+  # counts neither (a link to a folder is a folder never entered; other links are files).
   out=$("$bench" "$dir")
   du_bytes=$(du -s -b --apparent-size "$dir" | cut -f1)
-  dir_bytes=$(find "$dir" -type d -printf '%s\n' | awk '{s+=$1} END {printf "%d", s}')
-  files=$(find "$dir" -type f | wc -l)
+  dir_bytes=$(find "$dir" \( -type d -o -type l -xtype d \) -printf '%s\n' | awk '{s+=$1} END {printf "%.0f", s}')
+  files=$(find "$dir" ! -type d ! -xtype d | wc -l)
   check="$kind ok"
   partial_peer=""
   [[ $(field bytes <<<"$out") == $((du_bytes - dir_bytes)) ]] || check="$kind BYTES-DIFFER"
@@ -138,6 +149,6 @@ done
 echo
 echo "Median wall time and peak RSS of $runs warm runs after a warm-up (cold: $cold_runs runs, page cache"
 echo "dropped before each); $(nproc) cores; load average $load_start at the start, $(loadavg) at the end."
-echo "Peers: ${names[*]:1} ($(for p in "${names[@]:1}"; do printf '%s: %s; ' "$p" "${cmd[$p]}"; done))"
+echo "Peers and the bare walks: $(for p in "${names[@]:1}"; do printf '%s: %s; ' "$p" "${cmd[$p]}"; done)"
 [[ -n $cold_note ]] && echo "$cold_note"
 echo "Figures: ${checks[*]}"

@@ -4,6 +4,10 @@
 //         sizes from a fixed pseudo-random sequence, every 997th file a sparse 1-4 GiB file
 //   deep  a chain of 2,000 nested folders with one file at each level
 //   flat  one folder with 200,000 files
+//   home  about 1,000,000 entries in 50,000 folders shaped like a home folder or a source checkout:
+//         a heavy-tailed fan-out (most folders hold a few entries, a few hold thousands), depth
+//         up to 12, every 997th file a sparse 1-4 GiB file, every 499th entry a symbolic link
+//         (to the folder above or to a sibling file); written depth first, as a checkout is
 //   longname  a chain of 100 nested folders with 255-byte names, and at its bottom 50,000
 //         folders with 255-byte names, each holding one file (a path of about 25 KB per folder)
 // File contents are never written: sizes are set with ftruncate (sparse), so the trees cost
@@ -12,10 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,11 +59,78 @@ uint64_t file_size(uint64_t serial) {
   return next() % 65536;
 }
 
+double unit() { return static_cast<double>((next() >> 11) + 1) / 9007199254740993.0; }  // (0, 1]
+
+// The home shape: folder i's parent is the folder made just before it (15%: chains of nested
+// folders) or one drawn from an urn holding each folder once plus once per subfolder it has
+// (preferential: a few folders get many subfolders); files per folder from a Pareto tail,
+// scaled to the total.
+struct Shape {
+  std::vector<uint32_t> parent, depth, files;
+  std::vector<std::vector<uint32_t>> kids;
+};
+
+Shape home_shape(uint32_t folders, uint64_t total_files) {
+  Shape s;
+  s.parent.assign(1, 0);
+  s.depth.assign(1, 0);
+  s.kids.resize(folders);
+  std::vector<uint32_t> urn{0};
+  constexpr uint32_t kMaxDepth = 12;
+  for (uint32_t i = 1; i < folders; ++i) {
+    uint32_t p = (next() % 100 < 15 && s.depth[i - 1] < kMaxDepth) ? i - 1 : urn[next() % urn.size()];
+    s.parent.push_back(p);
+    s.depth.push_back(s.depth[p] + 1);
+    s.kids[p].push_back(i);
+    if (s.depth[i] < kMaxDepth) urn.push_back(i);
+    urn.push_back(p);  // (a parent is always below the depth limit)
+  }
+  std::vector<double> raw(folders);
+  double sum = 0;
+  for (double& r : raw) {
+    r = std::min(8000.0, static_cast<double>(static_cast<uint64_t>(3.0 * (std::pow(unit(), -1 / 1.3) - 1))));
+    sum += r;
+  }
+  uint64_t placed = 0;
+  for (const double r : raw) {
+    s.files.push_back(static_cast<uint32_t>(r * static_cast<double>(total_files) / sum));
+    placed += s.files.back();
+  }
+  for (; placed < total_files; ++placed) ++s.files[next() % folders];
+  return s;
+}
+
+struct HomeWriter {
+  const Shape& s;
+  uint64_t serial = 0, links = 0;
+
+  void write(int fd, uint32_t folder) {
+    static const char* const kExt[] = {".c", ".h", ".txt", ".json", ".png", ".md", ".py", ".o"};
+    std::string last_file;
+    for (uint32_t f = 0; f < s.files[folder]; ++f) {
+      const uint64_t n = ++serial;
+      std::string name = (n % 3 ? "file" : "a_longer_file_name_") + std::to_string(n) + kExt[n % 8];
+      if (n % 499 == 0) {
+        const std::string target = (links++ % 2 || last_file.empty()) ? ".." : last_file;
+        if (::symlinkat(target.c_str(), fd, name.c_str()) != 0) die("link " + name);
+        continue;
+      }
+      make_file(fd, name, file_size(n));
+      last_file = name;
+    }
+    for (const uint32_t k : s.kids[folder]) {
+      const int sub = mkdir_open(fd, (k % 4 ? "dir" : "folder_") + std::to_string(k));
+      write(sub, k);
+      ::close(sub);
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: orv-bench-fixture wide|deep|flat|longname DIR\n");
+    std::fprintf(stderr, "usage: orv-bench-fixture wide|home|deep|flat|longname DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -90,6 +165,13 @@ int main(int argc, char** argv) {
     ::close(d);
   } else if (kind == "flat") {
     for (int f = 0; f < 200000; ++f) make_file(root, "entry" + std::to_string(f), file_size(++serial));
+  } else if (kind == "home") {
+    const Shape shape = home_shape(50000, 1000000);
+    HomeWriter writer{shape};
+    writer.write(root, 0);
+    folders = shape.parent.size();
+    serial = writer.serial - writer.links;
+    std::printf("home: %llu links\n", static_cast<unsigned long long>(writer.links));
   } else if (kind == "longname") {
     // 255 bytes: a distinct number padded with a fixed letter.
     auto long_name = [](const char* prefix, int n) {

@@ -70,14 +70,15 @@ struct ListStats {
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started, const std::atomic<bool>& cancel,
                       const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats = nullptr);
 
-// Reads the entries of the folder `name` in `dir_fd` (not following a link) and looks them up,
-// keeping nothing: on a cold disk a walk warms the folders it will list next this way, many at
-// once, on the look-up pool. Does nothing where that does not pay (Windows).
-void warm_folder(int dir_fd, std::string_view name);
+// Reads the entries of an open folder and looks them up, keeping nothing: on a cold disk a walk
+// warms the folders it will list next this way, many at once, in the background. Does nothing
+// where that does not pay (Windows) or for a descriptor below 0. True when it read from the disk.
+bool warm_open_dir(int dir_fd);
 
-// Runs `task` on the look-up pool, nobody waiting for it; false (the task dropped) when the pool
-// has no threads or too much queued already.
-bool run_on_lookup_pool(std::function<void()> task);
+// Runs `task` on a process-wide pool of background threads (as many as the look-up pool has,
+// below the priority of the process's other threads), nobody waiting for it; false (the task
+// dropped) when the pool has no threads or too much queued already.
+bool run_in_background(std::function<void()> task);
 
 // Opens the folder reached from the open folder `base_fd` through the folders `names` (each one
 // entry name, in order from the top), never following a symbolic link on the way: openat2 with

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How many folders a walk goes on warming subfolders ahead after a listing that read from disk.
+// How many folders a walk goes on warming subfolders ahead after a read from the disk.
 constexpr uint64_t kColdSpell = 2000;
 
 // An open refused for want of descriptors: the folder is not refused as such.
@@ -205,6 +205,12 @@ struct Queued {
   NodeIndex node = 0;
 };
 
+// What the warming tasks of a walk share with it.
+struct Warming {
+  std::atomic<uint64_t> cold_until{0};  // folders are warmed ahead until done_dirs reaches this
+  std::atomic<uint64_t> taken{0};       // folders taken off the queue so far (counted under its lock)
+};
+
 // What every thread of one scan shares. Threads hold it by shared_ptr; the tree goes with it
 // when the last thread ends.
 struct Walk {
@@ -221,7 +227,7 @@ struct Walk {
   uint64_t epoch = 0;
   Clock::time_point started;
   ScanOptions opt;
-  std::atomic<uint64_t> cold_until{0};  // folders are warmed ahead until done_dirs reaches this
+  std::shared_ptr<Warming> warming = std::make_shared<Warming>();
 
   bool queue_empty() {
     std::lock_guard lk(queue_lock);
@@ -248,12 +254,12 @@ struct PendingRelease {
   }
 };
 
-// Opens a folder below the root, following no link on the way: below its parent when the parent
-// kept its descriptor (it stays open until this folder has been opened), else below the root by
+// Opens the subfolder `name` of `parent`, following no link on the way: below the parent when it
+// kept its descriptor (it stays open until the subfolder has been opened), else below the root by
 // the names of the folders in between. -1 when it cannot be reached so.
-int open_below(const Folder& self) {
-  const Folder* base = self.up.get();
-  std::vector<std::string_view> names{self.name};
+int open_below(const Folder& parent, std::string_view name) {
+  const Folder* base = &parent;
+  std::vector<std::string_view> names{name};
   int base_fd = base->dir.use();
   if (base_fd < 0) {
     for (; base->up; base = base->up.get()) names.push_back(base->name);
@@ -394,7 +400,7 @@ void handle_folder(Walk& w, Queued item) {
   limits.lookup_chunk = w.opt.lookup_chunk;
   const auto started = Clock::now();
   // The root may be given as a link; nothing below it is followed.
-  ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self); })
+  ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self->up, self->name); })
                           : open_for_listing(c, [&] { return orv::platform::open_dir(self->name, false); }));
   const int open_error = errno;
   if (self->up) {
@@ -470,14 +476,19 @@ void handle_folder(Walk& w, Queued item) {
       dir.close();
     }
   }
-  // On a cold disk (from a listing that read from the disk until kColdSpell folders later) the
-  // subfolders are warmed on the look-up pool while they wait in the queue, many at once: eight
-  // workers alone would have only eight reads in flight. Each warming holds the descriptor open
-  // like a subfolder still to open, and takes a place of the budget for the folder it reads.
+  // On a cold disk (from a read from the disk until kColdSpell folders later) the subfolders are
+  // warmed in the background while they wait in the queue, many at once: eight workers alone
+  // would have only eight reads in flight, and the disk answers many at once about as fast as
+  // one. A warming that read from the disk draws the cold spell out; one whose folder a worker has
+  // taken already (the `taken` count has passed its place in the queue) is left out. Each holds
+  // the folder's descriptor open like a subfolder still to open, and takes a place of the budget
+  // for the folder it reads; a folder that kept no descriptor has its subfolders warmed from the
+  // root by their names, as the workers open them.
+  Warming& warming = *w.warming;
   const uint64_t done_now = c.done_dirs.load();
-  if (stats.from_disk || w.opt.cold_disk) w.cold_until.store(done_now + kColdSpell);
+  if (stats.from_disk || w.opt.cold_disk) warming.cold_until.store(done_now + kColdSpell);
   std::vector<std::string> warm_names;
-  if (done_now < w.cold_until.load() && self->dir.held()) {
+  if (done_now < warming.cold_until.load()) {
     warm_names.assign(subfolders.begin(), subfolders.begin() + static_cast<std::ptrdiff_t>(created.size()));
   }
   self->unopened.store(created.size() + warm_names.size());
@@ -486,24 +497,26 @@ void handle_folder(Walk& w, Queued item) {
   for (size_t i = 0; i < created.size(); ++i) kids.push_back(Queued{self, std::move(subfolders[i]), created[i]});
   // One queued subfolder is taken next by this worker itself; more are worth waking others for.
   release.wake_idle = kids.size() > 1;
+  uint64_t first_place = 0;  // the first subfolder's place in the queue, counted as `taken` counts
   {
     std::lock_guard lk(w.queue_lock);
+    first_place = warming.taken.load() + w.queue.size();
     for (auto& k : kids) w.queue.push_back(std::move(k));
     // Counted while the queue lock is still held, before this folder leaves the pending count.
     w.pending.fetch_add(kids.size());
     c.total_dirs.fetch_add(kids.size());
   }
   for (size_t i = 0; i < warm_names.size(); ++i) {
-    auto task = [folder = self, name = std::move(warm_names[i]), control = w.control] {
-      if (const WarmPlace place; place && !control->cancel.load()) {
-        if (const int fd = folder->dir.use(); fd >= 0) {
-          orv::platform::warm_folder(fd, name);
-          folder->dir.done();
-        }
+    auto task = [folder = self, name = std::move(warm_names[i]), at = first_place + i, control = w.control,
+                 shared = w.warming] {
+      if (const WarmPlace place; place && !control->cancel.load() && shared->taken.load() <= at) {
+        const int fd = open_below(*folder, name);
+        if (orv::platform::warm_open_dir(fd)) shared->cold_until.store(control->done_dirs.load() + kColdSpell);
+        orv::platform::close_dir(fd);
       }
       folder->subfolder_opened();
     };
-    if (!orv::platform::run_on_lookup_pool(std::move(task))) {
+    if (!orv::platform::run_in_background(std::move(task))) {
       for (; i < warm_names.size(); ++i) self->subfolder_opened();  // the rest are not warmed
     }
   }
@@ -526,6 +539,7 @@ void worker(const std::shared_ptr<Walk>& wp) {
       if (!w.queue.empty()) {
         item = std::move(w.queue.front());
         w.queue.pop_front();
+        w.warming->taken.fetch_add(1);
         got = true;
       }
     }

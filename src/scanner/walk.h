@@ -54,7 +54,7 @@ struct ScanOptions {
   // tests turn it off so that every folder is reached from the root by its names.
   bool keep_folders_open = true;
   // Tests set it to treat every listing as read from a cold disk (subfolders are then warmed
-  // ahead on the look-up pool).
+  // ahead in the background).
   bool cold_disk = false;
   // Called by a worker with a folder's path just before it lists it (tests use it to make a
   // folder vanish, or to hold a worker at a known point).

@@ -591,7 +591,7 @@ TEST(Walk, BigFolderListedInChunksOrWarmedAheadGivesTheSameTreeFiguresAndEvents)
   for (const uint32_t chunk : {1u, 7u, 64u, 4096u}) {
     auto split = orv::test::fast_options();
     split.lookup_chunk = chunk;
-    split.cold_disk = chunk == 7;  // subfolders warmed ahead on the look-up pool as well
+    split.cold_disk = chunk == 7;  // subfolders warmed ahead in the background as well
     const auto r = run_scan(t.path(), 1, split);
     EXPECT_FALSE(r.done.cancelled);
     EXPECT_EQ(r.done.bytes, serial.done.bytes) << chunk;
@@ -644,17 +644,60 @@ TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
   }
   (void)run_scan(t.path());  // the look-up pool and the descriptor table are set up by now
   const size_t before = open_descriptors();
-  for (const bool cold : {false, true}) {
-    auto opt = orv::test::fast_options();
-    opt.cold_disk = cold;
-    const auto r = run_scan(t.path(), 1, opt);
-    EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
-    // Warming tasks may still hold a folder for a moment after the walk.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool keep_open : {true, false}) {
+    for (const bool cold : {false, true}) {
+      auto opt = orv::test::fast_options();
+      opt.keep_folders_open = keep_open;
+      opt.cold_disk = cold;
+      const auto r = run_scan(t.path(), 1, opt);
+      EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
+      // Warming tasks may still hold a folder for a moment after the walk.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
     }
-    EXPECT_EQ(open_descriptors(), before) << "cold " << cold;
+  }
+}
+
+TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen) {
+  // Many siblings at every level, so that warming tasks and workers open subfolders of the same
+  // folders at once; the workers are slowed down a little so that warming runs ahead of them.
+  TempDir t;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      const std::string sub = "p" + std::to_string(i) + "/c" + std::to_string(j);
+      t.dir(sub + "/g");
+      t.file(sub + "/f", static_cast<size_t>(i * 12 + j));
+      t.file(sub + "/g/h", 1000);
+    }
+    ASSERT_EQ(::symlink("..", (t / ("p" + std::to_string(i) + "/up")).c_str()), 0);
+  }
+  auto one = orv::test::fast_options();
+  one.workers = 1;
+  const auto serial = run_scan(t.path(), 1, one);
+  const size_t before = open_descriptors();
+  for (const bool keep_open : {true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      auto opt = orv::test::fast_options();
+      opt.keep_folders_open = keep_open;
+      opt.cold_disk = true;
+      opt.before_list = [](const std::string&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+      const auto r = run_scan(t.path(), 1, opt);
+      EXPECT_FALSE(r.done.cancelled);
+      EXPECT_EQ(r.done.files, 12u * 12u * 2u);
+      {
+        std::scoped_lock lk(r.tree->mutex, serial.tree->mutex);
+        EXPECT_EQ(nodes_by_path(r.tree->tree), nodes_by_path(serial.tree->tree)) << "keep_open " << keep_open;
+        for (NodeIndex i = 0; i < r.tree->tree.node_count(); ++i) EXPECT_FALSE(r.tree->tree.nodes[i].denied);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open;
+    }
   }
 }
 

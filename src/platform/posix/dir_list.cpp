@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -217,13 +218,22 @@ struct LookupJob {
 };
 
 // The process-wide look-up threads: four per core, at most 64, started on first use and never
-// ended (detached scan threads may still post work while the process exits).
+// ended (detached scan threads may still post work while the process exits). A second set of as
+// many runs the tasks nobody waits for (a walk's warming) below the priority of every other thread
+// of the process: as batch threads (no preempting a running thread when they wake up) with a nice
+// value of 5 (Linux keeps one per thread). They take the processors nobody else uses, and a
+// share of the busy ones: work done ahead never holds up a worker or a listing's look-ups.
 class LookupPool {
   static constexpr size_t kMaxTasks = 1 << 16;
+  static constexpr int kBackgroundNice = 5;
 
  public:
   static LookupPool& get() {
-    static LookupPool* pool = new LookupPool;
+    static LookupPool* pool = new LookupPool(false);
+    return *pool;
+  }
+  static LookupPool& background() {
+    static LookupPool* pool = new LookupPool(true);
     return *pool;
   }
   size_t size() const { return size_; }
@@ -251,7 +261,7 @@ class LookupPool {
   }
 
  private:
-  LookupPool() {
+  explicit LookupPool(bool background) : background_(background) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_ = std::min<size_t>(64, 4 * static_cast<size_t>(cores));
   }
@@ -268,6 +278,11 @@ class LookupPool {
     }
   }
   void run() {
+    if (background_) {
+      const sched_param param{};
+      (void)::sched_setscheduler(0, SCHED_BATCH, &param);
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+    }
     for (;;) {
       std::shared_ptr<LookupJob> job;
       std::function<void()> task;
@@ -296,6 +311,7 @@ class LookupPool {
   std::deque<std::function<void()>> tasks_;
   size_t size_ = 0;
   bool started_ = false;
+  const bool background_;
 };
 
 // A directory read whose wall time exceeds this (plus a little per entry) may have waited for
@@ -305,12 +321,16 @@ class LookupPool {
 constexpr auto kColdRead = std::chrono::microseconds(100);
 constexpr auto kWarmPerEntry = std::chrono::nanoseconds(500);
 
+long thread_blocks_read() {
+  struct rusage ru;
+  return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
+}
+
 bool thread_read_from_disk() {
   thread_local long last_inblock = -1;
-  struct rusage ru;
-  if (::getrusage(RUSAGE_THREAD, &ru) != 0) return false;
-  const bool grown = last_inblock >= 0 && ru.ru_inblock > last_inblock;
-  last_inblock = ru.ru_inblock;
+  const long now = thread_blocks_read();
+  const bool grown = last_inblock >= 0 && now > last_inblock;
+  last_inblock = now;
   return grown;
 }
 // Chunks of a cold folder: this many threads' worth, of at least kMinColdChunk entries.
@@ -426,25 +446,28 @@ size_t dir_handle_budget() {
   return budget;
 }
 
-bool run_on_lookup_pool(std::function<void()> task) { return LookupPool::get().run(task); }
+bool run_in_background(std::function<void()> task) { return LookupPool::background().run(task); }
 
-void warm_folder(int dir_fd, std::string_view name) {
-  const std::string n(name);
-  const FdGuard dir(::openat(dir_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return;
+bool warm_open_dir(int dir_fd) {
+  if (dir_fd < 0) return false;
+  const long blocks_before = thread_blocks_read();
   alignas(8) char buf[16 * 1024];
   size_t looked = 0;
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir.get(), buf, sizeof buf);
-    if (got <= 0) return;
+  for (bool more = true; more;) {
+    const long got = ::syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
+    if (got <= 0) break;
     for (long off = 0; off < got; off += reinterpret_cast<const Dirent64*>(buf + off)->d_reclen) {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       if (dot_or_dotdot(d->d_name)) continue;
-      if (++looked > kWarmEntries) return;
+      if (++looked > kWarmEntries) {
+        more = false;
+        break;
+      }
       Looked info;
-      (void)look_up(dir.get(), d->d_name, info);
+      (void)look_up(dir_fd, d->d_name, info);
     }
   }
+  return thread_blocks_read() > blocks_before;
 }
 
 ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, const std::atomic<bool>& cancel,

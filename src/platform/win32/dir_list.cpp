@@ -171,9 +171,9 @@ ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& r
   return search(path, started, cancel, limits, out);
 }
 
-void warm_folder(int, std::string_view) {}
+bool warm_open_dir(int) { return false; }
 
-bool run_on_lookup_pool(std::function<void()>) { return false; }
+bool run_in_background(std::function<void()>) { return false; }
 
 // A slot holds a path, not a system handle: the budget only bounds the memory they take.
 size_t dir_handle_budget() { return 1024; }
