@@ -67,10 +67,14 @@ TEST(Run, ArgumentsErrorsAndExitCodes) {
       {{"--depth=3", t.root()}, 2, usage, "未知参数: --depth=3\n"},
       {{""}, 2, "", "路径不存在: \n"},
       {{"/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
-      {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xff\n"},
+      // Typed bytes that are not UTF-8 show U+FFFD, as names in the report do.
+      {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xEF\xBF\xBD\n"},
+      {{"/no/\x9b" "2J\xc2"}, 2, "", "路径不存在: /no/\xEF\xBF\xBD" "2J\xEF\xBF\xBD\n"},
+      {{"-\x9b" "8m", t.root()}, 2, usage, "未知参数: -\xEF\xBF\xBD" "8m\n"},
       // Printable text stays as typed; control and bidirectional characters are shown escaped.
       {{"/no/\x1b[2J\x1b]0;title\x07"}, 2, "", "路径不存在: /no/\\x1b[2J\\x1b]0;title\\x07\n"},
       {{"/no/cv\xE2\x80\xAE" "fdp.exe"}, 2, "", "路径不存在: /no/cv\\u202efdp.exe\n"},
+      {{"/no/a\xE2\x80\xA8" "b\xEF\xBB\xBF" "c\xE2\x80\x8F" "d"}, 2, "", "路径不存在: /no/a\\u2028b\\ufeffc\\u200fd\n"},
       {{"-\x1b[8m", t.root()}, 2, usage, "未知参数: -\\x1b[8m\n"},
       {{"/does/not/exist", t.root()}, 0, "<report>", ""},
       {{t.root(), "/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
@@ -660,9 +664,11 @@ TEST(Run, HostileNamesStayOneDocument) {
 
   // On the terminal a name cannot clear the screen or rewrite rows.
   t.dir("wipe\x1b[2J\rrow");
+  t.dir("line\xE2\x80\xA8" "break\xE2\x80\x8F");
   const RunResult text = cli({t.root()});
   ASSERT_EQ(text.code, 0);
   EXPECT_NE(text.out.find("%  wipe\\x1b[2J\\x0drow\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("%  line\\u2028break\\u200f\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("%  x\\x0ay\n"), std::string::npos);
   EXPECT_EQ(text.out.find_first_of("\x1b\r"), std::string::npos);
 }
