@@ -579,7 +579,8 @@ TEST(Run, StatxRefusedGivesTheSameReport) {
 
 TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   // Each mount in a private namespace, the run with every look-up the system offers, without
-  // statx (as under a strict container profile), and without file handles either: one report.
+  // statx (as under a strict container profile), and without file handles either: one report,
+  // whose bytes are the scan engine's.
   TempTree t;
   t.dir("root");
   t.dir("root/sub");
@@ -592,24 +593,19 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.file("outside/deep/c", 8500);
   t.file("outside/g", 7000);
   const std::string root = t.at("root");
-  auto folder_size = [](const std::string& path) {
-    struct stat st {};
-    testing::must(::stat(path.c_str(), &st) == 0, "stat " + path);
-    return static_cast<uint64_t>(st.st_size);
-  };
   struct Case {
     const char* what;
     std::string mount;
-    std::optional<uint64_t> bytes;  // a mount point counts as a file of its own size
+    uint64_t bytes;  // a mount point counts as a file of 0 bytes, as a listing gives a folder
     std::string counts;
   };
   const Case cases[] = {
-      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510 + folder_size(root),
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510,
        "\"files\": 4,\n  \"dirs\": 2,"},
-      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"",
-       1510 + folder_size(t.at("outside")), "\"files\": 4,\n  \"dirs\": 2,"},
+      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"", 1510,
+       "\"files\": 4,\n  \"dirs\": 2,"},
       {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
-       std::nullopt, "\"files\": 4,\n  \"dirs\": 2,"},
+       1510, "\"files\": 4,\n  \"dirs\": 2,"},
       {"a file bound over a file", "mount --bind \"" + t.at("outside/g") + "\" \"" + root + "/f\"", 8500,
        "\"files\": 3,\n  \"dirs\": 3,"},
   };
@@ -632,10 +628,13 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
     ASSERT_EQ(plain.code, 0) << c.what << plain.err;
     EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out;
-    if (c.bytes) {
-      EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(*c.bytes) + ","), std::string::npos)
-          << c.what << plain.out;
-    }
+    EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(c.bytes) + ","), std::string::npos)
+        << c.what << plain.out;
+    // The scan engine, in the same namespace, counts the same bytes.
+    const RunResult engine = testing::run_program(
+        "/usr/bin/unshare", {"-m", "sh", "-c", c.mount + " && exec \"$@\"", "sh", ORV_SCAN_PROBE, "scan", root});
+    ASSERT_EQ(engine.code, 0) << c.what << engine.err;
+    EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u) << c.what << engine.out;
     for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
                                 std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
       const RunResult r = in_namespace(refused);
@@ -643,6 +642,44 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       ASSERT_EQ(r.code, 0) << label << r.err;
       EXPECT_EQ(masked(r.out, t.root()), masked(plain.out, t.root())) << label;
     }
+  }
+}
+
+TEST(Run, ReadErrorsCountAsDenied) {
+  // A folder whose first read fails cannot be listed: it counts once in denied, empty, and never
+  // enters the green list. One whose entries cannot be asked about (not for being gone) keeps
+  // them without their sizes and counts once in denied; an empty one asks nothing. The scan
+  // engine counts the same folders denied.
+  TempTree t;
+  t.dir("Temp");
+  t.dir("Temp/a");
+  t.dir("Temp/e");
+  t.file("Temp/a/x", 50);
+  t.file("Temp/f", 100);
+  const std::string root = t.at("Temp");
+  struct Case {
+    const char* call;
+    const char* error;
+    std::string totals;
+    uint64_t denied;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"getdents64", "EIO", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
+      {"getdents64", "EPERM", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
+      {"statx", "EIO", "\"total_bytes\": 0,\n  \"files\": 2,\n  \"dirs\": 3,\n  \"denied\": 2,", 2, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.call) + " " + c.error;
+    const RunResult r = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "exec", kExe, "--json", root});
+    if (r.code == 3) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+    ASSERT_EQ(r.code, 0) << label << r.err;
+    EXPECT_NE(r.out.find(c.totals), std::string::npos) << label << r.out;
+    EXPECT_EQ(r.out.find("\"name\": \"f\",") != std::string::npos, c.listed) << label << r.out;
+    EXPECT_EQ(r.out.find("\"greens\": []") == std::string::npos, c.listed) << label << r.out;
+    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "tally", root});
+    ASSERT_EQ(engine.code, 0) << label << engine.err;
+    EXPECT_EQ(engine.out.rfind("{\"denied\":" + std::to_string(c.denied) + ",", 0), 0u) << label << engine.out;
   }
 }
 
