@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   }
   if (argc - arg < 2) {
     std::fprintf(stderr,
-                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] [--leave-free N] "
-                 "list|scan|tally|below|exec PATH [NAME...]\n");
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] "
+                 "[--leave-free N] list|scan|tally|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];
