@@ -27,10 +27,13 @@ struct Report {
   GreenList greens;
 };
 
-// Appends a name, pattern or path as the terminal is to show it: each control character
-// (U+0000 to U+001F, U+007F to U+009F) as "\xHH" and each bidirectional control (U+202A to
-// U+202E, U+2066 to U+2069) as "\uHHHH", in lower-case hex, so that no name can move the
-// cursor, set the terminal's title or turn its line around. Every other byte is kept as it is.
+// Appends a name, pattern, path or typed argument as the terminal is to show it: text that is
+// not valid UTF-8 first made so (each ill-formed part U+FFFD, as names and paths are shown), then
+// each control character (U+0000 to U+001F, U+007F to U+009F) as "\xHH" and each invisible
+// format character that turns text around or breaks its line (the bidirectional controls U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, the separators U+2028 and U+2029, and
+// U+FEFF) as "\uHHHH", in lower-case hex, so that no text can move the cursor, set the
+// terminal's title, start an escape sequence or turn its line around. Everything else is kept.
 void append_shown(std::string& out, std::string_view text);
 
 // Decimal digits of an unsigned 128-bit value.

@@ -30,8 +30,8 @@ void emit(Stream stream, std::string_view bytes) {
 
 constexpr size_t kGreensKept = 1000;
 
-// An error line: the fixed text, then the argument as typed, with what the terminal would act on
-// shown escaped as in the text report.
+// An error line: the fixed text, then the argument as typed, shown as the text report shows a
+// path: bytes that are not UTF-8 as U+FFFD, and what the terminal would act on escaped.
 void error_line(std::string_view fixed, std::string_view typed) {
   std::string line(fixed);
   append_shown(line, typed);

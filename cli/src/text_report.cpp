@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "pieces.h"
+#include "platform/utf8.h"
 #include "report.h"
 #include "report/size_text.h"
 
@@ -30,29 +31,32 @@ std::string percent(uint64_t bytes, uint64_t total) {
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
+  if (!platform::is_valid_utf8(text)) {
+    append_shown(out, platform::lossy_utf8(text));
+    return;
+  }
   static const char* const kHex = "0123456789abcdef";
-  size_t plain = 0;
-  // Replaces the `len` bytes at `at` by "\x" and two hex digits, or "\u" and four.
-  auto escape = [&](size_t at, size_t len, unsigned code, int digits) {
-    out.append(text.substr(plain, at - plain));
-    out += digits == 2 ? "\\x" : "\\u";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
-    plain = at + len;
-  };
-  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned c = byte(i);
-    if (c < 0x20 || c == 0x7F) {
-      escape(i, 1, c, 2);
-    } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {  // U+0080 to U+009F
-      escape(i, 2, byte(i + 1), 2);
-      i += 1;
-    } else if (c == 0xE2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) ||
-                             (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
-      // U+202A to U+202E and U+2066 to U+2069
-      escape(i, 3, 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu), 4);
-      i += 2;
+  size_t plain = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size();) {
+    // One code point of well-formed UTF-8.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    unsigned code = len == 1 ? lead : lead & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    int digits = 0;
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+      digits = 2;
+    } else if (code == 0x061C || code == 0x200E || code == 0x200F || code == 0x2028 || code == 0x2029 ||
+               (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF) {
+      digits = 4;
     }
+    if (digits != 0) {
+      out.append(text.substr(plain, i - plain));
+      out += digits == 2 ? "\\x" : "\\u";
+      for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+      plain = i + len;
+    }
+    i += len;
   }
   out.append(text.substr(plain));
 }

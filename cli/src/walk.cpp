@@ -46,6 +46,16 @@ void fold_into(Frame& parent, Node&& child) {
   if (parent.budget != 0) parent.node.children.push_back(std::move(child));
 }
 
+// The innermost folder's entries. A folder whose first read fails cannot be listed (false, no
+// entries); one some of whose entries could not be asked about keeps them, short of their sizes.
+// Either counts once in `denied`.
+bool read_listing(platform::FolderChain& chain, std::vector<DirEntry>& entries, uint64_t& denied) {
+  platform::ListRead read;
+  entries = chain.entries(&read);
+  if (read != platform::ListRead::whole) ++denied;
+  return read != platform::ListRead::unreadable;
+}
+
 // The last component of a canonical path; empty for a root such as "/" (the canonical form
 // ends with a separator only there).
 std::string last_component(const std::string& path) {
@@ -76,12 +86,14 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
   bool root_green = false;
   Node root = folder_node(platform::lossy_utf8(last_component(root_path)), text, engine, NodeMark(inherited),
                           root_green);
+  std::vector<DirEntry> root_entries;
   if (!chain.open_root(root_path)) {
     ++denied;
     return root;
   }
+  if (!read_listing(chain, root_entries, denied)) return root;
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(root), root_green, budget, chain.entries(), 0, text.size(),
+  stack.push_back(Frame{std::move(root), root_green, budget, std::move(root_entries), 0, text.size(),
                         names.add(FolderNames::kNone, text)});
   if (budget != 0) stack.back().node.children.reserve(stack.back().entries.size());
 
@@ -144,7 +156,10 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
       fold_into(f, std::move(child));
       continue;
     }
-    std::vector<DirEntry> entries = chain.entries();
+    std::vector<DirEntry> entries;
+    // A folder that cannot be listed stays empty and never enters the green list; it is closed
+    // as any other once its (missing) entries are done.
+    if (!read_listing(chain, entries, denied)) child_green = false;
     const size_t len = text.size();
     const FolderNames::Id place = names.add(f.place, std::move(name));
     if (child_budget != 0) child.children.reserve(entries.size());

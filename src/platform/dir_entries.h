@@ -22,6 +22,14 @@ struct DirEntry {
   uint64_t size = 0;  // logical size for File entries
 };
 
+// How the reading of a folder's entries went.
+enum class ListRead : uint8_t {
+  whole,       // every entry read and asked about, or a later read failed and ended the listing
+  unreadable,  // the first read failed: the folder cannot be listed, and there are no entries
+  unasked,     // some entries could not be asked about (not for being gone): they are kept with
+               // the kind the listing gave them and size 0, so the folder's figures fall short
+};
+
 // The folders open on the way down. Depth is limited neither by the path length nor by the
 // number of handles a process may hold.
 class FolderChain {
@@ -38,9 +46,10 @@ class FolderChain {
   // Windows a name that is not valid UTF-16 is found again by its place in that order).
   bool open_child(std::string_view name);
   // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise); on
-  // Windows in the order the directory search returns them.
-  // A read error ends the listing silently with the entries read so far.
-  std::vector<DirEntry> entries();
+  // Windows in the order the directory search returns them. A mount point is a File entry of
+  // size 0, as a listing gives a folder. A read error after the first ends the listing with the
+  // entries read so far; `how`, when given, says how the reading went.
+  std::vector<DirEntry> entries(ListRead* how = nullptr);
   // Closes the innermost folder. False when its parent can no longer be listed further (it
   // vanished or was replaced meanwhile); the caller then ends that parent's listing.
   bool close_innermost();

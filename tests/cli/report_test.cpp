@@ -239,7 +239,7 @@ TEST(TextReport, InheritedMarkShowsOnFirstLevelRows) {
 }
 
 // Names, patterns and paths reach the terminal with every control character as \xHH and every
-// bidirectional control as \uHHHH.
+// bidirectional control, line or paragraph separator and byte order mark as \uHHHH.
 TEST(TextReport, ControlCharactersShownAsHex) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\x1b]0;title\x07", "a\\x1b]0;title\\x07"},
@@ -251,9 +251,16 @@ TEST(TextReport, ControlCharactersShownAsHex) {
       {"photo\xE2\x80\xAEgpj.exe", "photo\\u202egpj.exe"},  // U+202E would show "exe.jpg"
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
       {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
-      // Their neighbours stay (U+2029, U+202F, U+2065, U+206A), and so does a sequence cut short.
-      {"\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xE2\x80",
-       "\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xE2\x80"},
+      // The other invisible format characters that turn a line around or break it.
+      {"a\xD8\x9C b\xE2\x80\x8E\xE2\x80\x8F c", "a\\u061c b\\u200e\\u200f c"},  // ALM, LRM, RLM
+      {"line\xE2\x80\xA8" "sep\xE2\x80\xA9" "end", "line\\u2028sep\\u2029end"},
+      {"\xEF\xBB\xBF" "bom\xEF\xBB\xBF", "\\ufeffbom\\ufeff"},
+      // Their neighbours stay (U+061B, U+200D, U+2027, U+202F, U+2065, U+206A, U+FEFE, U+10000).
+      {"\xD8\x9B \xE2\x80\x8D \xE2\x80\xA7 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xEF\xBB\xBE \xF0\x90\x80\x80",
+       "\xD8\x9B \xE2\x80\x8D \xE2\x80\xA7 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xEF\xBB\xBE \xF0\x90\x80\x80"},
+      // Text that is not UTF-8 shows U+FFFD: a lone 0x9B (CSI on a terminal not in UTF-8 mode)
+      // never reaches the terminal, nor does a sequence cut short.
+      {"a\x9B" "31m \xFF \xE2\x80", "a\xEF\xBF\xBD" "31m \xEF\xBF\xBD \xEF\xBF\xBD"},
   };
   for (const auto& [name, want] : cases) {
     Report r;

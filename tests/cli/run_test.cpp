@@ -67,10 +67,14 @@ TEST(Run, ArgumentsErrorsAndExitCodes) {
       {{"--depth=3", t.root()}, 2, usage, "未知参数: --depth=3\n"},
       {{""}, 2, "", "路径不存在: \n"},
       {{"/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
-      {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xff\n"},
+      // Typed bytes that are not UTF-8 show U+FFFD, as names in the report do.
+      {{"no/such\xff", "--json"}, 2, "", "路径不存在: no/such\xEF\xBF\xBD\n"},
+      {{"/no/\x9b" "2J\xc2"}, 2, "", "路径不存在: /no/\xEF\xBF\xBD" "2J\xEF\xBF\xBD\n"},
+      {{"-\x9b" "8m", t.root()}, 2, usage, "未知参数: -\xEF\xBF\xBD" "8m\n"},
       // Printable text stays as typed; control and bidirectional characters are shown escaped.
       {{"/no/\x1b[2J\x1b]0;title\x07"}, 2, "", "路径不存在: /no/\\x1b[2J\\x1b]0;title\\x07\n"},
       {{"/no/cv\xE2\x80\xAE" "fdp.exe"}, 2, "", "路径不存在: /no/cv\\u202efdp.exe\n"},
+      {{"/no/a\xE2\x80\xA8" "b\xEF\xBB\xBF" "c\xE2\x80\x8F" "d"}, 2, "", "路径不存在: /no/a\\u2028b\\ufeffc\\u200fd\n"},
       {{"-\x1b[8m", t.root()}, 2, usage, "未知参数: -\\x1b[8m\n"},
       {{"/does/not/exist", t.root()}, 0, "<report>", ""},
       {{t.root(), "/does/not/exist"}, 2, "", "路径不存在: /does/not/exist\n"},
@@ -575,7 +579,8 @@ TEST(Run, StatxRefusedGivesTheSameReport) {
 
 TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   // Each mount in a private namespace, the run with every look-up the system offers, without
-  // statx (as under a strict container profile), and without file handles either: one report.
+  // statx (as under a strict container profile), and without file handles either: one report,
+  // whose bytes are the scan engine's.
   TempTree t;
   t.dir("root");
   t.dir("root/sub");
@@ -588,24 +593,19 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.file("outside/deep/c", 8500);
   t.file("outside/g", 7000);
   const std::string root = t.at("root");
-  auto folder_size = [](const std::string& path) {
-    struct stat st {};
-    testing::must(::stat(path.c_str(), &st) == 0, "stat " + path);
-    return static_cast<uint64_t>(st.st_size);
-  };
   struct Case {
     const char* what;
     std::string mount;
-    std::optional<uint64_t> bytes;  // a mount point counts as a file of its own size
+    uint64_t bytes;  // a mount point counts as a file of 0 bytes, as a listing gives a folder
     std::string counts;
   };
   const Case cases[] = {
-      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510 + folder_size(root),
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510,
        "\"files\": 4,\n  \"dirs\": 2,"},
-      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"",
-       1510 + folder_size(t.at("outside")), "\"files\": 4,\n  \"dirs\": 2,"},
+      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"", 1510,
+       "\"files\": 4,\n  \"dirs\": 2,"},
       {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
-       std::nullopt, "\"files\": 4,\n  \"dirs\": 2,"},
+       1510, "\"files\": 4,\n  \"dirs\": 2,"},
       {"a file bound over a file", "mount --bind \"" + t.at("outside/g") + "\" \"" + root + "/f\"", 8500,
        "\"files\": 3,\n  \"dirs\": 3,"},
   };
@@ -628,10 +628,13 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
     ASSERT_EQ(plain.code, 0) << c.what << plain.err;
     EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out;
-    if (c.bytes) {
-      EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(*c.bytes) + ","), std::string::npos)
-          << c.what << plain.out;
-    }
+    EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(c.bytes) + ","), std::string::npos)
+        << c.what << plain.out;
+    // The scan engine, in the same namespace, counts the same bytes.
+    const RunResult engine = testing::run_program(
+        "/usr/bin/unshare", {"-m", "sh", "-c", c.mount + " && exec \"$@\"", "sh", ORV_SCAN_PROBE, "scan", root});
+    ASSERT_EQ(engine.code, 0) << c.what << engine.err;
+    EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u) << c.what << engine.out;
     for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
                                 std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
       const RunResult r = in_namespace(refused);
@@ -639,6 +642,44 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       ASSERT_EQ(r.code, 0) << label << r.err;
       EXPECT_EQ(masked(r.out, t.root()), masked(plain.out, t.root())) << label;
     }
+  }
+}
+
+TEST(Run, ReadErrorsCountAsDenied) {
+  // A folder whose first read fails cannot be listed: it counts once in denied, empty, and never
+  // enters the green list. One whose entries cannot be asked about (not for being gone) keeps
+  // them without their sizes and counts once in denied; an empty one asks nothing. The scan
+  // engine counts the same folders denied.
+  TempTree t;
+  t.dir("Temp");
+  t.dir("Temp/a");
+  t.dir("Temp/e");
+  t.file("Temp/a/x", 50);
+  t.file("Temp/f", 100);
+  const std::string root = t.at("Temp");
+  struct Case {
+    const char* call;
+    const char* error;
+    std::string totals;
+    uint64_t denied;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"getdents64", "EIO", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
+      {"getdents64", "EPERM", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
+      {"statx", "EIO", "\"total_bytes\": 0,\n  \"files\": 2,\n  \"dirs\": 3,\n  \"denied\": 2,", 2, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.call) + " " + c.error;
+    const RunResult r = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "exec", kExe, "--json", root});
+    if (r.code == 3) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+    ASSERT_EQ(r.code, 0) << label << r.err;
+    EXPECT_NE(r.out.find(c.totals), std::string::npos) << label << r.out;
+    EXPECT_EQ(r.out.find("\"name\": \"f\",") != std::string::npos, c.listed) << label << r.out;
+    EXPECT_EQ(r.out.find("\"greens\": []") == std::string::npos, c.listed) << label << r.out;
+    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "tally", root});
+    ASSERT_EQ(engine.code, 0) << label << engine.err;
+    EXPECT_EQ(engine.out.rfind("{\"denied\":" + std::to_string(c.denied) + ",", 0), 0u) << label << engine.out;
   }
 }
 
@@ -660,9 +701,11 @@ TEST(Run, HostileNamesStayOneDocument) {
 
   // On the terminal a name cannot clear the screen or rewrite rows.
   t.dir("wipe\x1b[2J\rrow");
+  t.dir("line\xE2\x80\xA8" "break\xE2\x80\x8F");
   const RunResult text = cli({t.root()});
   ASSERT_EQ(text.code, 0);
   EXPECT_NE(text.out.find("%  wipe\\x1b[2J\\x0drow\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("%  line\\u2028break\\u200f\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("%  x\\x0ay\n"), std::string::npos);
   EXPECT_EQ(text.out.find_first_of("\x1b\r"), std::string::npos);
 }

@@ -9,8 +9,9 @@
 //   orv_scan_probe [OPTION...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
-// library itself); --refuse-handles does so for name_to_handle_at. The probe exits with 3 when
-// that cannot be done here.
+// library itself); --refuse-handles does so for name_to_handle_at; --fail CALL ERROR answers the
+// system call CALL (getdents64 or statx) with ERROR (EIO or EPERM), as a failing disk or a
+// profile does. The probe exits with 3 when that cannot be done here.
 // --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
 // --leave-free N: once the scan has started, the probe itself takes every descriptor the process
 // may still open but N, and holds them until the scan ends, as other parts of a program may.
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,8 +46,8 @@ using namespace orv::scanner;
 namespace {
 
 #ifdef __linux__
-// Answers the system calls `calls` with EPERM from now on, in this process and what it runs.
-bool refuse(std::initializer_list<long> calls) {
+// Answers the system calls `calls` with `error` from now on, in this process and what it runs.
+bool refuse(std::initializer_list<long> calls, int error = EPERM) {
 #if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t arch = AUDIT_ARCH_X86_64;
@@ -60,13 +62,14 @@ bool refuse(std::initializer_list<long> calls) {
   };
   for (const long nr : calls) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 #else
   (void)calls;
+  (void)error;
   return false;
 #endif
 }
@@ -115,6 +118,17 @@ int main(int argc, char** argv) {
       }
 #endif
       if (!done) return 3;
+    } else if (std::strcmp(argv[arg], "--fail") == 0 && arg + 2 < argc) {
+      const std::string call = argv[arg + 1];
+      const std::string error = argv[arg + 2];
+      arg += 2;
+      bool done = false;
+#ifdef __linux__
+      const long nr = call == "getdents64" ? SYS_getdents64 : call == "statx" ? SYS_statx : -1;
+      const int e = error == "EIO" ? EIO : error == "EPERM" ? EPERM : 0;
+      done = nr >= 0 && e != 0 && refuse({nr}, e);
+#endif
+      if (!done) return 3;
     } else if (std::strcmp(argv[arg], "--cold") == 0) {
       cold = true;
     } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
@@ -125,8 +139,8 @@ int main(int argc, char** argv) {
   }
   if (argc - arg < 2) {
     std::fprintf(stderr,
-                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--cold] [--leave-free N] "
-                 "list|scan|tally|below|exec PATH [NAME...]\n");
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] "
+                 "[--leave-free N] list|scan|tally|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];

@@ -165,7 +165,10 @@ bool FolderChain::close_innermost() {
   return ok;
 }
 
-std::vector<DirEntry> FolderChain::entries() {
+std::vector<DirEntry> FolderChain::entries(ListRead* how) {
+  ListRead unasked_for;
+  ListRead& read = how ? *how : unasked_for;
+  read = ListRead::whole;
   std::vector<DirEntry> out;
   if (impl_->levels.empty()) return out;
   const Level& level = impl_->levels.back();
@@ -180,9 +183,18 @@ std::vector<DirEntry> FolderChain::entries() {
   };
   std::vector<Listed> listed;
   alignas(8) static thread_local char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::getdents64(level.fd, buf, sizeof buf);
-    if (n <= 0) break;  // end of the listing, or a read error: stop silently
+  for (bool first = true;; first = false) {
+    ssize_t n;
+    do {
+      n = ::getdents64(level.fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && first && errno != ENOENT) {
+      // Not even the first names (EIO, or a profile that refuses the call): the folder cannot
+      // be listed. A folder removed since it was opened (ENOENT) is gone, and so empty.
+      read = ListRead::unreadable;
+      return out;
+    }
+    if (n <= 0) break;  // end of the listing, or a later read error: stop with what was read
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
       off += d->d_reclen;
@@ -200,9 +212,9 @@ std::vector<DirEntry> FolderChain::entries() {
     posix::Looked f;
     if (posix::look_up(level.fd, e.name.c_str(), f)) {
       if (S_ISDIR(f.mode)) {
-        const bool mount = mount_root(e.name.c_str(), f);
-        e.kind = mount ? EntryKind::File : EntryKind::Folder;
-        if (mount) e.size = f.size;
+        // A mount point counts as a file of size 0, as a listing gives a folder: the size its
+        // look-up gives is the mounted folder's.
+        e.kind = mount_root(e.name.c_str(), f) ? EntryKind::File : EntryKind::Folder;
       } else {
         e.kind = EntryKind::File;
         e.size = f.size;
@@ -210,9 +222,10 @@ std::vector<DirEntry> FolderChain::entries() {
     } else if (errno == ENOENT) {
       e.kind = EntryKind::Skip;  // gone between the listing and the question
     } else {
-      // Present but not to be asked about (the folder lost its search right after it was
-      // opened): go by the listing.
+      // Present but not to be asked about (EIO, or the folder lost its search right after it
+      // was opened): go by the listing, and say that the figures fall short.
       e.kind = l.type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+      read = ListRead::unasked;
     }
   }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

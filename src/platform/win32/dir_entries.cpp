@@ -71,7 +71,9 @@ bool FolderChain::open_child(std::string_view name) {
   return true;
 }
 
-std::vector<DirEntry> FolderChain::entries() {
+std::vector<DirEntry> FolderChain::entries(ListRead* how) {
+  // The first search ran when the folder was opened: a folder it failed for was never opened.
+  if (how) *how = ListRead::whole;
   if (impl_->levels.empty()) return {};
   return std::move(impl_->levels.back().entries);
 }
