@@ -20,15 +20,14 @@ void Responder::reject(const std::string& error) const {
 
 namespace {
 
-// A script string as its UTF-8 bytes, NULs included.
-std::string js_text(JSCValue* v) {
-  std::string out;
-  if (GBytes* b = jsc_value_to_string_as_bytes(v)) {
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
-    if (p) out.assign(p, n);
-    g_bytes_unref(b);
-  }
+// A script string as its UTF-8 bytes, NULs included. It is read through its JSON form: a direct
+// conversion stops at a lone UTF-16 surrogate and would hand over only the text before it.
+std::optional<ScriptText> js_text(JSCValue* v) {
+  if (!jsc_value_is_string(v)) return std::nullopt;
+  char* json = jsc_value_to_json(v, 0);
+  if (!json) return std::nullopt;
+  std::optional<ScriptText> out = script_text_from_json(json);
+  g_free(json);
   return out;
 }
 
@@ -81,14 +80,23 @@ void App::Impl::handle_ipc(GtkWin& w, JSCValue* msg, WebKitScriptMessageReply* r
       r.reject("malformed host call");
       return;
     }
-    // The whole name: one holding a NUL matches no command.
+    // The whole name: one holding a NUL or a lone surrogate matches no command.
     JSCValue* cv = jsc_value_object_get_property(msg, "cmd");
-    if (jsc_value_is_string(cv)) cmd = js_text(cv);
+    std::optional<ScriptText> name = js_text(cv);
     g_object_unref(cv);
+    if (name) cmd = name->text;
+    if (name && !name->well_formed) {
+      r.reject("Command " + cmd + " not found");
+      return;
+    }
     CallArgs args;  // null
     JSCValue* av = jsc_value_object_get_property(msg, "args");
-    if (jsc_value_is_string(av)) args = parse_call_args(js_text(av));
+    std::optional<ScriptText> args_text = js_text(av);
     g_object_unref(av);
+    if (args_text && !args_text->well_formed)
+      args.error = lone_surrogate_text();
+    else if (args_text)
+      args = parse_call_args(args_text->text);
     if (args.error) {
       r.reject(*args.error);
       return;

@@ -6,7 +6,8 @@ namespace orv::host {
 // and the promise rejects with the plain error text. The host's own operations travel as
 // "plugin:<group>|<operation>" and are checked against the allow-list on the native side.
 // The arguments travel as JSON text made here, so the host never walks a page's object graph;
-// arguments nested deeper than the host's bound (kMaxArgsDepth) are refused here already.
+// arguments nested deeper than the host's bound (kMaxArgsDepth) are refused here already, and so
+// are names and arguments holding a lone UTF-16 surrogate (text that has no UTF-8 form).
 const char* const kBridgeScript = R"JS((() => {
   'use strict';
   if (window.__ORV_HOST__) return;
@@ -17,9 +18,13 @@ const char* const kBridgeScript = R"JS((() => {
   const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const MAX_DEPTH = 128;
   const TOO_DEEP = 'arguments nested deeper than ' + MAX_DEPTH + ' levels';
+  const LONE = /\p{Cs}/u;  // a surrogate that is not half of a pair
+  const LONE_ALL = /\p{Cs}/gu;
+  const LONE_TEXT = 'arguments hold text with a lone UTF-16 surrogate';
   function toJson(args) {
     const depth = new Map();  // containers met so far -> their nesting level
     return JSON.stringify(args === undefined ? null : args, function (key, value) {
+      if (LONE.test(key) || (typeof value === 'string' && LONE.test(value))) throw new TypeError(LONE_TEXT);
       if (value !== null && typeof value === 'object') {
         const d = (depth.get(this) || 0) + 1;
         if (d > MAX_DEPTH) throw new RangeError(TOO_DEEP);
@@ -33,7 +38,9 @@ const char* const kBridgeScript = R"JS((() => {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) { raw = true; args = null; }
     let pending;
     try {
-      pending = post({ cmd: String(cmd), args: toJson(args), raw });
+      const name = String(cmd);
+      if (LONE.test(name)) return Promise.reject('Command ' + name.replace(LONE_ALL, '\uFFFD') + ' not found');
+      pending = post({ cmd: name, args: toJson(args), raw });
     } catch (e) {
       return Promise.reject(text(e));
     }

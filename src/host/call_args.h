@@ -15,11 +15,23 @@ inline constexpr int kMaxArgsDepth = 128;
 // "arguments nested deeper than 128 levels"
 std::string too_deep_text();
 
+// "arguments hold text with a lone UTF-16 surrogate"
+std::string lone_surrogate_text();
+
 struct CallArgs {
   nlohmann::json value;              // null for text that is not JSON
-  std::optional<std::string> error;  // the refusal, when the arguments are nested too deeply
+  std::optional<std::string> error;  // the refusal: nested too deeply, or a lone surrogate escaped
 };
 
 CallArgs parse_call_args(std::string_view json_text);
+
+// A script string read from its JSON form (JSON.stringify writes a lone UTF-16 surrogate as a
+// \uXXXX escape, so nothing is cut short at it): its UTF-8, NULs included, with U+FFFD for each
+// lone surrogate, and whether there was none. Nothing for text that is not a JSON string.
+struct ScriptText {
+  std::string text;
+  bool well_formed = true;
+};
+std::optional<ScriptText> script_text_from_json(std::string_view json_string);
 
 }  // namespace orv::host

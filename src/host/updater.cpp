@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -240,23 +241,57 @@ std::string check_executable(int fd) {
   if (h.e_type != ET_EXEC && h.e_type != ET_DYN) return refused + "it is not an executable";
   if (kElfMachine == EM_NONE || h.e_machine != kElfMachine) return refused + "it is built for another architecture";
 
-  // The loader needs the program header table; a program has a few dozen entries at most.
-  constexpr std::uint16_t kMaxSegments = 4096;
-  std::vector<Phdr> segments(h.e_phnum);
-  if (h.e_phoff == 0 || h.e_phentsize != sizeof(Phdr) || h.e_phnum == 0 || h.e_phnum > kMaxSegments ||
-      !read_at(segments.data(), h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(Phdr)))
+  // The kernel reads at most 64 KiB of program headers; a program has a few dozen at most.
+  constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
+  if (h.e_phoff == 0 || h.e_phentsize != sizeof(Phdr) || h.e_phnum == 0)
     return refused + "its program headers are missing or lie outside the file";
-  bool entry_loaded = false, interpreter = false;
+  if (std::uint64_t{h.e_phnum} * sizeof(Phdr) > kMaxHeaderBytes)
+    return refused + "its program headers take more than 64 KiB";
+  std::vector<Phdr> segments(h.e_phnum);
+  if (!read_at(segments.data(), h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(Phdr)))
+    return refused + "its program headers are missing or lie outside the file";
+
+  // The loader a dynamic program names must be one this machine has: another C library's
+  // loader, a name relative to wherever the program is started, or a damaged name never runs.
+  auto check_interpreter = [&](const Phdr& p) -> std::string {
+    if (p.p_filesz > PATH_MAX) return "its interpreter's name is longer than PATH_MAX";
+    std::string name(p.p_filesz, '\0');
+    if (!read_at(name.data(), p.p_offset, p.p_filesz)) return "its interpreter's name lies outside the file";
+    if (name.empty() || name.back() != '\0') return "its interpreter's name does not end in a NUL";
+    name.resize(std::strlen(name.c_str()));
+    if (name.empty() || name[0] != '/') return "its interpreter is not named by an absolute path";
+    struct stat is {};
+    if (::stat(name.c_str(), &is) != 0 || !S_ISREG(is.st_mode) || ::access(name.c_str(), X_OK) != 0)
+      return "its interpreter " + name + " is not a program on this machine";
+    return {};
+  };
+  // Loadable segments are mapped page by page, so a segment's file offset and address agree
+  // modulo its alignment (a power of two) and the page size.
+  const std::uint64_t page = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+  bool entry_loaded = false, entry_runs = false, interpreter = false;
   const Phdr* dynamic = nullptr;
   for (const Phdr& p : segments) {
-    if (p.p_type == PT_INTERP) interpreter = true;
+    if (p.p_type == PT_INTERP) {
+      if (auto e = check_interpreter(p); !e.empty()) return refused + e;
+      interpreter = true;
+    }
     if (p.p_type == PT_DYNAMIC) dynamic = &p;
     if (p.p_type != PT_LOAD) continue;
     if (p.p_offset > size || p.p_filesz > size - p.p_offset)
       return refused + "a loadable segment lies outside the file";
-    if (h.e_entry >= p.p_vaddr && h.e_entry - p.p_vaddr < p.p_filesz) entry_loaded = true;
+    if (p.p_filesz > p.p_memsz) return refused + "a loadable segment holds more of the file than it maps";
+    const std::uint64_t align = std::max<std::uint64_t>(p.p_align, page);
+    if ((p.p_align > 1 && (p.p_align & (p.p_align - 1)) != 0) ||
+        (std::uint64_t{p.p_vaddr} - p.p_offset) % align != 0)
+      return refused + "a loadable segment's offset and address disagree modulo its alignment";
+    if (h.e_entry >= p.p_vaddr && h.e_entry - p.p_vaddr < p.p_filesz) {
+      entry_loaded = true;
+      if (p.p_flags & PF_X) entry_runs = true;
+    }
   }
+  if (h.e_entry == 0) return refused + "it has no entry point";
   if (!entry_loaded) return refused + "its entry point lies in no loadable segment";
+  if (!entry_runs) return refused + "its entry point lies in a segment that is not executable";
   if (h.e_type == ET_EXEC) return {};
 
   // A shared object runs as a program when it is position-independent: flagged so by the

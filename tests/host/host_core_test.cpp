@@ -161,6 +161,60 @@ TEST(CallArgs, NestingIsBoundedAndTextThatIsNotJsonIsNull) {
   }
 }
 
+TEST(CallArgs, LoneSurrogatesAreRefusedAndPairsKept) {
+  const std::string fffd = "\xEF\xBF\xBD", smile = "\xF0\x9F\x98\x80";
+  // Arguments: an escaped lone surrogate anywhere (value, key, top level) is refused with its reason.
+  struct ArgsCase {
+    std::string text;
+    bool refused;
+    std::string path;  // what "p" holds when kept
+  } args[] = {
+      {R"({"p":"a\ud800"})", true, ""},
+      {R"({"p":["ok","\udfffb"]})", true, ""},
+      {R"({"\udbff":1})", true, ""},
+      {R"("\ud800x")", true, ""},
+      {R"({"p":"\udc00\ud800"})", true, ""},
+      {R"({"p":"\ud800\u0041"})", true, ""},
+      {R"({"p":"\\\ud800"})", true, ""},
+      {R"({"p":"\ud83d\ude00"})", false, smile},
+      {R"({"p":"\uD83D\uDE00"})", false, smile},
+      {R"({"p":"\\ud800"})", false, "\\ud800"},
+      {R"({"p":"\u00e9\\"})", false, "\xC3\xA9\\"},
+  };
+  for (const auto& c : args) {
+    CallArgs a = parse_call_args(c.text);
+    if (c.refused) {
+      EXPECT_EQ(a.error, "arguments hold text with a lone UTF-16 surrogate") << c.text;
+      EXPECT_TRUE(a.value.is_null()) << c.text;
+    } else {
+      EXPECT_FALSE(a.error) << c.text;
+      EXPECT_EQ(a.value.value("p", std::string("-")), c.path) << c.text;
+    }
+  }
+  // A script string's JSON form: its whole text, a lone surrogate shown as U+FFFD and flagged.
+  struct TextCase {
+    std::string json;
+    std::optional<std::string> text;
+    bool well_formed;
+  } texts[] = {
+      {R"("start_scan\ud800")", "start_scan" + fffd, false},
+      {R"("plugin:app|version\udbff")", "plugin:app|version" + fffd, false},
+      {R"("\udfff\ud800echo")", fffd + fffd + "echo", false},
+      {R"("echo\ud83d\ude00")", "echo" + smile, true},
+      {"\"echo" + smile + "\"", "echo" + smile, true},
+      {R"("a\u0000b")", std::string("a\0b", 3), true},
+      {"5", std::nullopt, true},
+      {"\"cut", std::nullopt, true},
+  };
+  for (const auto& c : texts) {
+    auto t = script_text_from_json(c.json);
+    ASSERT_EQ(t.has_value(), c.text.has_value()) << c.json;
+    if (!t) continue;
+    EXPECT_EQ(t->text, *c.text) << c.json;
+    EXPECT_EQ(t->well_formed, c.well_formed) << c.json;
+  }
+}
+
 TEST(Opener, UrlScope) {
   for (const char* ok : {"https://example.org/x", "http://a", "mailto:me@example.org", "tel:+4912345"})
     EXPECT_TRUE(opener_url_allowed(ok)) << ok;

@@ -26,6 +26,14 @@ const check = (name, ok, detail) => results.push({ name, ok: !!ok, detail: Strin
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(f, ms = 5000) { for (let t = 0; t < ms; t += 50) { if (await f()) return true; await sleep(50); } return false; }
 async function refusal(p) { try { await p; return { resolved: true }; } catch (e) { return { e }; } }
+// The answer the page has before any round trip to the host could have come back (a few
+// microtasks), or { pending }.
+async function inPage(p) {
+  let out = { pending: true };
+  p.then(() => { out = { resolved: true }; }, (e) => { out = { e }; });
+  for (let i = 0; i < 4; i++) await null;
+  return out;
+}
 (async () => {
   check('bridge present', !!H && typeof H.invoke === 'function');
   const echo = await H.invoke('echo', { path: '中文 \u2028 x', n: 5.5 });
@@ -40,6 +48,35 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
     r = await refusal(H.invoke(name, { path: 'x' }));
     check('name with a NUL: ' + JSON.stringify(name), r.e === want, JSON.stringify(r));
   }
+  // A name that is not well-formed UTF-16 names no command, in the bridge (without asking the
+  // host) and in the host when a page posts it itself (never the name before the lone surrogate);
+  // a pair is an ordinary name.
+  const post = (args, cmd = 'echo') => window.webkit.messageHandlers.orv_ipc.postMessage({ cmd, args, raw: false });
+  for (const [name, want] of [['echo\uD800', 'Command echo\uFFFD not found'],
+                              ['plugin:app|version\uDBFF', 'Command plugin:app|version\uFFFD not found'],
+                              ['emit_me\uDFFF', 'Command emit_me\uFFFD not found'],
+                              ['\uDC00\uD800echo', 'Command \uFFFD\uFFFDecho not found'],
+                              ['echo\uD83D\uDE00', 'Command echo\uD83D\uDE00 not found']]) {
+    r = await (name.endsWith('\uDE00') ? refusal : inPage)(H.invoke(name, { path: 'x' }));
+    check('name with a lone surrogate: ' + JSON.stringify(name), r.e === want, JSON.stringify(r));
+    const v = await post('{"path":"x"}', name);
+    check('posted name with a lone surrogate: ' + JSON.stringify(name), v && v.ok === false && v.e === want,
+          JSON.stringify(v));
+  }
+  // Arguments holding a lone surrogate get an answer instead of arriving as null; a pair arrives.
+  const lone = 'arguments hold text with a lone UTF-16 surrogate';
+  for (const args of [{ path: 'a\uD800' }, { path: ['ok', '\uDFFFb'] }, { ['k\uDBFF']: 1 }, 'x\uDC00']) {
+    r = await inPage(H.invoke('echo', args));
+    check('arguments with a lone surrogate: ' + JSON.stringify(args), r.e === lone, JSON.stringify(r));
+  }
+  for (const text of ['{"path":"a\\ud800"}', '{"path":"a\uD800"}', '["\\udc00\\ud800"]', '{"\\udbff":1}']) {
+    const v = await post(text);
+    check('posted arguments with a lone surrogate: ' + JSON.stringify(text), v && v.ok === false && v.e === lone,
+          JSON.stringify(v));
+  }
+  const pair = await H.invoke('echo', { path: 'a\uD83D\uDE00', k: '\\ud800' });
+  check('arguments with a surrogate pair', pair && pair.path === 'a\uD83D\uDE00' && pair.k === '\\ud800',
+        JSON.stringify(pair));
   // Arguments nested past the bound get their answer: from the bridge, and from the host when a
   // page posts them itself.
   const tooDeep = 'arguments nested deeper than 128 levels';
@@ -52,7 +89,6 @@ async function refusal(p) { try { await p; return { resolved: true }; } catch (e
     r = await answer(H.invoke('echo', { d: nest(n) }));
     check('arguments nested ' + (n + 1) + ' deep', r.e === tooDeep, JSON.stringify(r).slice(0, 200));
   }
-  const post = (args) => window.webkit.messageHandlers.orv_ipc.postMessage({ cmd: 'echo', args, raw: false });
   for (const n of [129, 100000]) {
     const v = await Promise.race([post(nestText(n)), sleep(5000).then(() => 'unanswered')]);
     check('posted arguments nested ' + n + ' deep', v && v.ok === false && v.e === tooDeep, JSON.stringify(v).slice(0, 200));

@@ -5,6 +5,7 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "host/updater.h"
 #include "kit.h"
@@ -118,6 +119,13 @@ TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
   const std::string platform = fx.release.platform;
   const std::string libc = loaded_object("libc.so");
   ASSERT_FALSE(libc.empty());
+  // Interpreters the loader cannot start a program with here.
+  const std::string loader = own_interpreter();
+  ASSERT_EQ(loader.rfind('/', 0), 0u) << loader;
+  const std::string musl = "/lib/ld-musl-" + current_platform_key().substr(6) + ".so.1";
+  if (fs::exists(musl)) GTEST_SKIP() << musl << " is installed here";
+  write_file(fx.dir / "ld-data.so", "not a loader");
+  auto dyn_with = [](std::string bytes) { return elf_program({ET_DYN, true, {}, std::move(bytes)}); };
   struct Case {
     const char* what;
     std::string bytes;
@@ -152,6 +160,40 @@ TEST(Install, OnlyThisReleaseAsAProgramForThisMachineIsInstalled) {
        release_comment("1.0.0", platform), "entry point lies in no loadable segment"},
       {"a segment longer than the file", with_first_segment(fx.new_bytes, [](auto& p) { p.p_filesz += 4096; }),
        release_comment("1.0.0", platform), "loadable segment lies outside the file"},
+      {"a segment holding more of the file than it maps",
+       with_first_segment(fx.new_bytes, [](auto& p) { p.p_memsz -= 1; }),
+       release_comment("1.0.0", platform), "holds more of the file than it maps"},
+      {"a segment whose offset and address disagree",
+       with_first_segment(fx.new_bytes, [](auto& p) { p.p_vaddr += 16; }),
+       release_comment("1.0.0", platform), "offset and address"},
+      {"a segment aligned to no power of two", with_first_segment(fx.new_bytes, [](auto& p) { p.p_align = 0x3000; }),
+       release_comment("1.0.0", platform), "offset and address"},
+      {"the entry point in a segment that does not run",
+       with_first_segment(fx.new_bytes, [](auto& p) { p.p_flags = PF_R | PF_W; }), release_comment("1.0.0", platform),
+       "entry point lies in a segment that is not executable"},
+      {"a shared object with an interpreter and entry 0",
+       with_header(elf_program({ET_DYN, true, {}}), [](auto& h) { h.e_entry = 0; }), release_comment("1.0.0", platform),
+       "has no entry point"},
+      {"program headers over 64 KiB",
+       with_header(fx.new_bytes, [](auto& h) { h.e_phnum = 65536 / sizeof(ElfW(Phdr)) + 1; }),
+       release_comment("1.0.0", platform), "program headers take more than 64 KiB"},
+      {"another C library's loader", dyn_with(musl + '\0'), release_comment("1.0.0", platform),
+       "interpreter " + musl + " is not a program on this machine"},
+      {"a loader that is a folder", dyn_with(std::string("/usr/lib", 9)), release_comment("1.0.0", platform),
+       "interpreter /usr/lib is not a program on this machine"},
+      {"a loader that cannot run", dyn_with(fx.dir / "ld-data.so" + '\0'), release_comment("1.0.0", platform),
+       "is not a program on this machine"},
+      {"a relative loader path", dyn_with(loader.substr(1) + '\0'), release_comment("1.0.0", platform),
+       "interpreter is not named by an absolute path"},
+      {"an empty interpreter", dyn_with(std::string(1, '\0')), release_comment("1.0.0", platform),
+       "interpreter is not named by an absolute path"},
+      {"an interpreter name without its NUL", dyn_with(loader), release_comment("1.0.0", platform),
+       "interpreter's name does not end"},
+      {"an interpreter name longer than PATH_MAX", dyn_with(loader + std::string(PATH_MAX, '/') + '\0'),
+       release_comment("1.0.0", platform), "interpreter's name is longer than PATH_MAX"},
+      {"an interpreter name outside the file",
+       with_segment(dyn_with(loader + '\0'), 1, [](auto& p) { p.p_offset = 1u << 30; }),
+       release_comment("1.0.0", platform), "interpreter's name lies outside the file"},
       {"a shared library", elf_program({ET_DYN, false, {}}), release_comment("1.0.0", platform),
        "shared library, not a program"},
       {"a shared library with an interpreter", elf_program({ET_DYN, true, {{DT_SONAME, 1}}}),
@@ -185,6 +227,8 @@ TEST(Install, ProgramsOfEveryLinkingKindAreInstalled) {
       {"a position-independent program with an interpreter", elf_program({ET_DYN, true, {}})},
       {"a position-independent program flagged so by the linker", elf_program({ET_DYN, false, {{DT_FLAGS_1, DF_1_PIE}}})},
       {"a flagged one that also names itself", elf_program({ET_DYN, true, {{DT_SONAME, 1}, {DT_FLAGS_1, DF_1_PIE}}})},
+      {"program headers filling 64 KiB",
+       with_header(elf_program({}, 70000), [](auto& h) { h.e_phnum = 65536 / sizeof(ElfW(Phdr)); })},
       {"this project's own program", read_file(ORV_OWN_PROGRAM)},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -94,14 +95,29 @@ inline std::string release_comment(const std::string& version, const std::string
   return "version:" + version + " platform:" + platform;
 }
 
+// The interpreter named by this test program's PT_INTERP: the loader of this machine's C library.
+inline std::string own_interpreter() {
+  const std::string self = read_file("/proc/self/exe");
+  ElfW(Ehdr) h{};
+  std::memcpy(&h, self.data(), sizeof h);
+  for (std::size_t i = 0; i < h.e_phnum; ++i) {
+    ElfW(Phdr) p{};
+    std::memcpy(&p, self.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_INTERP) return std::string(self.c_str() + p.p_offset);
+  }
+  return {};
+}
+
 // What a small ELF program for this machine is made of: the identification (class, byte order,
 // OS ABI) and architecture of this test program, a program header table right after the header,
 // one loadable segment over the whole file whose bytes after the tables hold the entry point, and
-// on request an interpreter and a dynamic section.
+// on request an interpreter and a dynamic section. The segments come in that order.
 struct ElfShape {
   std::uint16_t type = ET_EXEC;
   bool interpreter = false;                      // a PT_INTERP segment
   std::vector<std::pair<long, unsigned long>> dynamic;  // PT_DYNAMIC entries (tag, value); DT_NULL is added
+  // The bytes of the PT_INTERP segment; by default this program's interpreter and its NUL.
+  std::optional<std::string> interpreter_bytes = std::nullopt;
 };
 
 inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096) {
@@ -111,7 +127,7 @@ inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096)
   Ehdr h{};
   const std::string own = read_file("/proc/self/exe").substr(0, sizeof h);
   std::memcpy(&h, own.data(), sizeof h);
-  const std::string interp = "/lib/ld-orv-test.so.1";
+  const std::string interp = shape.interpreter_bytes ? *shape.interpreter_bytes : own_interpreter() + '\0';
   std::vector<Phdr> seg(1);
   if (shape.interpreter) seg.push_back(Phdr{});
   if (!shape.dynamic.empty()) seg.push_back(Phdr{});
@@ -120,7 +136,7 @@ inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096)
   if (!dyn.empty()) dyn.push_back(Dyn{DT_NULL, {0}});
 
   const std::size_t at_interp = sizeof h + seg.size() * sizeof(Phdr);
-  const std::size_t at_dynamic = at_interp + (shape.interpreter ? interp.size() + 1 : 0);
+  const std::size_t at_dynamic = at_interp + (shape.interpreter ? interp.size() : 0);
   const std::size_t at_code = at_dynamic + dyn.size() * sizeof(Dyn);
   const std::size_t total = at_code + filler;
   const std::uint64_t base = shape.type == ET_EXEC ? 0x400000 : 0;
@@ -134,7 +150,7 @@ inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096)
   };
   std::size_t i = 0;
   place(seg[i++], PT_LOAD, 0, total);
-  if (shape.interpreter) place(seg[i++], PT_INTERP, at_interp, interp.size() + 1);
+  if (shape.interpreter) place(seg[i++], PT_INTERP, at_interp, interp.size());
   if (!dyn.empty()) place(seg[i++], PT_DYNAMIC, at_dynamic, dyn.size() * sizeof(Dyn));
   h.e_type = shape.type;
   h.e_entry = base + at_code;
@@ -146,13 +162,13 @@ inline std::string elf_program(const ElfShape& shape, std::size_t filler = 4096)
 
   std::string out(reinterpret_cast<const char*>(&h), sizeof h);
   out.append(reinterpret_cast<const char*>(seg.data()), seg.size() * sizeof(Phdr));
-  if (shape.interpreter) out.append(interp.c_str(), interp.size() + 1);
+  if (shape.interpreter) out += interp;
   out.append(reinterpret_cast<const char*>(dyn.data()), dyn.size() * sizeof(Dyn));
   out.append(filler, 'n');
   return out;
 }
 
-// `program` with its ELF header or its first program header changed by `edit`.
+// `program` with its ELF header or one of its program headers changed by `edit`.
 template <class Edit>
 std::string with_header(std::string program, Edit edit) {
   ElfW(Ehdr) h{};
@@ -162,12 +178,17 @@ std::string with_header(std::string program, Edit edit) {
   return program;
 }
 template <class Edit>
-std::string with_first_segment(std::string program, Edit edit) {
+std::string with_segment(std::string program, std::size_t index, Edit edit) {
   ElfW(Phdr) p{};
-  std::memcpy(&p, program.data() + sizeof(ElfW(Ehdr)), sizeof p);
+  const std::size_t at = sizeof(ElfW(Ehdr)) + index * sizeof p;
+  std::memcpy(&p, program.data() + at, sizeof p);
   edit(p);
-  std::memcpy(program.data() + sizeof(ElfW(Ehdr)), &p, sizeof p);
+  std::memcpy(program.data() + at, &p, sizeof p);
   return program;
+}
+template <class Edit>
+std::string with_first_segment(std::string program, Edit edit) {
+  return with_segment(std::move(program), 0, edit);
 }
 
 // The path of a loaded object of this process whose file name starts with `prefix`.
