@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,30 +39,45 @@ std::string socket_file(const std::string& dir, const std::string& identifier) {
   return dir + "/" + identifier + ".sock";
 }
 
-bool write_all(int fd, const std::string& s) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sends all of `s` on a non-blocking socket, waiting for room until `deadline`.
+bool write_all(int fd, const std::string& s, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int left = ms_left(deadline);
+      if (left == 0) return false;
+      if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Reads until the peer closes its side or a newline arrives, within the time limit.
-bool read_line(int fd, std::string* out, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+// Reads until the peer closes its side or a newline arrives, until `deadline`.
+bool read_line(int fd, std::string* out, Clock::time_point deadline) {
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
+    int left = ms_left(deadline);
+    if (left == 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
+    int r = ::poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return false;
     if (n == 0) return !out->empty();
     out->append(buf, static_cast<std::size_t>(n));
@@ -295,32 +311,52 @@ SingleInstance::Role SingleInstance::acquire(const std::string& dir, const std::
   return Role::Primary;
 }
 
-bool SingleInstance::hand_over(const HandOff& h, int timeout_ms) const {
+bool SingleInstance::hand_over(const HandOff& h, int timeout_ms, std::string* why) const {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   sockaddr_un addr{};
-  if (!fill_addr(sock_path_, &addr)) return false;
+  if (sock_path_.empty() || !fill_addr(sock_path_, &addr)) return fail("no socket to reach");
   nlohmann::json j;
   j["args"] = h.args;
   j["cwd"] = h.cwd;
   std::string msg = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // One deadline for the whole exchange: a primary that is still binding is retried, and one that
+  // never accepts, never reads or never answers ends the wait all the same.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+  const std::string limit = " within " + std::to_string(timeout_ms) + " ms";
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(std::string("no socket: ") + std::strerror(errno));
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = rc == 0 ? 0 : errno;
+    if (e == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      socklen_t len = sizeof e;
+      if (::poll(&p, 1, ms_left(deadline)) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0)
+        rc = e == 0 ? 0 : -1;
+      else
+        e = ETIMEDOUT;
+    }
+    if (rc == 0) {
       // Our arguments and working folder go only to a listener of our own user id.
       if (!same_user(fd)) {
         ::close(fd);
-        return false;
+        return fail(sock_path_ + " is served by another user");
       }
-      bool ok = write_all(fd, msg);
       std::string reply;
-      ok = ok && read_line(fd, &reply, 2000) && reply == "ok";
+      bool sent = write_all(fd, msg, deadline);
+      bool answered = sent && read_line(fd, &reply, deadline);
       ::close(fd);
-      return ok;
+      if (answered && reply == "ok") return true;
+      return fail(!sent ? "it took no hand-over" + limit
+                        : answered ? std::string("its answer was no confirmation") : "no answer" + limit);
     }
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (Clock::now() >= deadline)
+      return fail("no connection to " + sock_path_ + limit + ": " + std::strerror(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25, std::max(1, ms_left(deadline)))));
   }
 }
 

@@ -35,10 +35,15 @@ class SingleInstance {
   // Secondary: another process holds it. Unguarded: the guard could not be set up (error()).
   Role acquire(const std::string& dir, const std::string& identifier);
 
-  // Secondary: sends the hand-off to the primary, retrying the connection for up to
-  // `timeout_ms` while the primary is still binding. Nothing is sent to a listener of another
-  // user id. True when the primary confirmed it.
-  bool hand_over(const HandOff& h, int timeout_ms = 2000) const;
+  // Secondary: sends the hand-off to the primary and waits for its confirmation, all within
+  // `timeout_ms`: the connection is retried while the primary is still binding, and a listener
+  // that never accepts, never reads or never answers ends the wait at the same deadline. Nothing
+  // is sent to a listener of another user id. True when the primary confirmed it; else false,
+  // with the reason in `why` when given.
+  bool hand_over(const HandOff& h, int timeout_ms = kHandOverLimitMs, std::string* why = nullptr) const;
+
+  // How long a second launch waits for the running instance by default.
+  static constexpr int kHandOverLimitMs = 5000;
 
   // Primary: the listening socket (close-on-exec, non-blocking).
   int listen_fd() const { return listen_fd_; }

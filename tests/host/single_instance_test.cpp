@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/single_instance.h"
 
@@ -200,18 +202,148 @@ TEST(SingleInstance, ReleaseLetsANewPrimaryInAndStaleSocketsAreReplaced) {
   EXPECT_FALSE(SingleInstance().hand_over(HandOff{}, 50));  // no socket path set: nothing to reach
 }
 
-TEST(SingleInstance, HandOverWithoutPrimaryGivesUp) {
-  TempDir dir;
-  SingleInstance s;
-  // Lock held by another open file description, but nobody listens.
-  int fd = ::open((dir.path / "id.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  ASSERT_EQ(s.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.hand_over(HandOff{}, 200));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  ::close(fd);
+namespace {
+
+// What sits on the socket path while the instance lock is held.
+enum class Listener { None, NeverAccepts, NeverReads, NeverAnswers, AnswersNo };
+
+struct Outcome {
+  bool ended = false;  // false: the hand-over was still waiting when the test gave up on it
+  bool confirmed = false;
+  std::string why;
+};
+
+// Runs `guard.hand_over` in a child process, so that one that never returns is seen (and ended)
+// instead of holding the test up.
+Outcome hand_over_in_child(const SingleInstance& guard, const HandOff& h, int timeout_ms) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string why;
+    std::string report = guard.hand_over(h, timeout_ms, &why) ? "1" : "0";
+    report += why;
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  Outcome o;
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) != 1) break;
+    char buf[512];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) {
+      o.ended = !got.empty();
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!o.ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  if (o.ended) {
+    o.confirmed = got[0] == '1';
+    o.why = got.substr(1);
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(SingleInstance, AHandOverThatReachesNobodyEndsAtItsDeadline) {
+  // The lock is held by another open file description, and whatever holds the socket path never
+  // confirms: the later launch gives up within its limit, says why, and never hangs. The large
+  // hand-off is more than the socket's buffer takes from a peer that does not read.
+  const HandOff small{{"/data"}, "/home/u"};
+  const HandOff large{{std::string(4 << 20, 'x')}, "/home/u"};
+  struct Case {
+    const char* what;
+    Listener listener;
+    const HandOff& h;
+    const char* why;
+  } cases[] = {
+      {"nobody listens", Listener::None, small, "no connection to "},
+      {"a listener that never accepts, its queue full", Listener::NeverAccepts, small, "no connection to "},
+      {"a listener that accepts and never reads", Listener::NeverReads, large, "it took no hand-over within 300 ms"},
+      {"a listener that reads and never answers", Listener::NeverAnswers, small, "no answer within 300 ms"},
+      {"a listener that answers no", Listener::AnswersNo, small, "its answer was no confirmation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    int lock = ::open((dir.path / "id.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    SingleInstance later;
+    ASSERT_EQ(later.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
+
+    int l = -1, stop[2] = {-1, -1};
+    std::vector<int> queued;
+    std::thread server;
+    if (c.listener != Listener::None) {
+      l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, later.socket_path().c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::listen(l, 0), 0);
+    }
+    if (c.listener == Listener::NeverAccepts) {
+      // Connections nobody accepts, until the queue takes no more.
+      for (int i = 0; i < 64; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, later.socket_path().c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          ASSERT_EQ(errno, EAGAIN);
+          ::close(fd);
+          break;
+        }
+        queued.push_back(fd);
+      }
+      ASSERT_FALSE(queued.empty());
+    } else if (c.listener != Listener::None) {
+      ASSERT_EQ(::pipe(stop), 0);
+      server = std::thread([&, mode = c.listener] {
+        pollfd w[2] = {{l, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (::poll(w, 2, -1) < 1 || !(w[0].revents & POLLIN)) return;
+        int peer = ::accept(l, nullptr, nullptr);
+        std::string got;
+        for (;;) {
+          pollfd p[2] = {{peer, static_cast<short>(mode == Listener::NeverReads ? 0 : POLLIN), 0}, {stop[0], POLLIN, 0}};
+          if (::poll(p, 2, -1) < 1 || (p[1].revents & POLLIN)) break;
+          char buf[4096];
+          ssize_t n = ::read(peer, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+          if (mode == Listener::AnswersNo && got.find('\n') != std::string::npos) {
+            (void)!::write(peer, "no\n", 3);
+            got.clear();
+          }
+        }
+        ::close(peer);
+      });
+    }
+
+    Outcome o = hand_over_in_child(later, c.h, 300);
+    EXPECT_TRUE(o.ended) << "the hand-over was still waiting after 20 s";
+    EXPECT_FALSE(o.confirmed);
+    EXPECT_NE(o.why.find(c.why), std::string::npos) << o.why;
+
+    if (server.joinable()) {
+      (void)!::write(stop[1], "s", 1);
+      server.join();
+    }
+    for (int fd : queued) ::close(fd);
+    for (int fd : {l, stop[0], stop[1], lock})
+      if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST(SingleInstance, HandOverIsRefusedToAListenerOfAnotherUser) {
