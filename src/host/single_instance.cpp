@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <list>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -252,6 +254,44 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+namespace {
+
+// `dir` as a folder for the guard files: made (0700) when missing, then taken only when it is a
+// real folder (not a link) of this user that nobody else may enter. Else false with the reason.
+bool private_folder(const std::string& dir, std::string* why) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    *why = dir + " is not a private folder of this user";
+    return false;
+  }
+  return true;
+}
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else <home>/.cache (home from $HOME, or
+// the password database when that is unset). Empty when there is no home.
+std::string user_cache_dir() {
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
+}  // namespace
+
 std::string SingleInstance::runtime_dir(const std::string& fallback_name, const std::string& identifier,
                                         std::string* error) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -261,17 +301,28 @@ std::string SingleInstance::runtime_dir(const std::string& fallback_name, const 
   if (xdg && xdg[0] == '/' && fill_addr(socket_file(xdg, identifier), &addr) && ::stat(xdg, &st) == 0 &&
       S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700)
     return xdg;
-  std::string dir = "/tmp/" + fallback_name + "-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = "cannot create " + dir + ": " + std::strerror(errno);
-    return {};
+  const std::string leaf = fallback_name + "-" + std::to_string(::geteuid());
+  std::string why_tmp, why_cache;
+  std::string dir = "/tmp/" + leaf;
+  if (private_folder(dir, &why_tmp)) return dir;
+  // Any user can make that name in /tmp before us (a folder of theirs, a link). Below our own cache
+  // folder nobody else can: it serves when the cache folder is ours, writable by nobody else and
+  // short enough for the socket's path.
+  const std::string cache = user_cache_dir();
+  dir = cache + "/" + leaf;
+  if (cache.empty()) {
+    why_cache = "no home folder";
+  } else if (!fill_addr(socket_file(dir, identifier), &addr)) {
+    why_cache = dir + " is too long for a socket's path";
+  } else if (g_mkdir_with_parents(cache.c_str(), 0700) != 0 || ::stat(cache.c_str(), &st) != 0) {
+    why_cache = "cannot create " + cache + ": " + std::strerror(errno);
+  } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    why_cache = cache + " is not a folder of this user that only this user can write";
+  } else if (private_folder(dir, &why_cache)) {
+    return dir;
   }
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    if (error) *error = dir + " is not a private folder of this user";
-    return {};
-  }
-  return dir;
+  if (error) *error = why_tmp + "; " + why_cache;
+  return {};
 }
 
 SingleInstance::Role SingleInstance::acquire(const std::string& dir, const std::string& identifier) {

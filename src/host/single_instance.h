@@ -26,8 +26,10 @@ class SingleInstance {
 
   // The folder for the guard files of `identifier`: $XDG_RUNTIME_DIR when it is an absolute path
   // to a folder of this user with mode 0700 and short enough for the socket's path, else
-  // /tmp/<fallback>-<uid> (created 0700; refused unless it is ours, a real folder, and private).
-  // Empty with `error` set when none can be had.
+  // /tmp/<fallback>-<uid>. That one is created 0700 and taken only when it is ours, a real folder
+  // and private; as any user can make that name first, <cache>/<fallback>-<uid> below the user's
+  // own cache folder ($XDG_CACHE_HOME or ~/.cache, which must be ours and writable by nobody else)
+  // serves then, under the same rules. Empty with `error` set when none can be had.
   static std::string runtime_dir(const std::string& fallback_name, const std::string& identifier,
                                  std::string* error);
 

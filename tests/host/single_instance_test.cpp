@@ -446,14 +446,113 @@ TEST(SingleInstance, RuntimeFolderMustBeOursAndPrivate) {
   ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
   std::string err;
   EXPECT_EQ(SingleInstance::runtime_dir(name, id, &err), fallback);
-
-  // The fallback itself must be a private folder of ours, not a symlink.
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::chmod(fallback.c_str(), 0755);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
   fs::remove_all(fallback);
-  TempDir target;
-  fs::create_symlink(target.path, fallback);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
-  fs::remove(fallback);
+}
+
+TEST(SingleInstance, AFallbackInTmpTakenByAnotherUserLeavesTheGuardBelowTheCache) {
+  // Any user can make /tmp/<name>-<uid> first. Whatever stands there that is not a private folder
+  // of ours, the guard goes below our own cache folder and still holds: of two guards in the
+  // folder given, the second finds the first.
+  EnvVar keep_run("XDG_RUNTIME_DIR"), keep_cache("XDG_CACHE_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = "orv-fallback-test-" + std::to_string(::getpid());
+  const std::string leaf = name + "-" + std::to_string(::geteuid());
+  const std::string tmp = "/tmp/" + leaf;
+  const std::string id = "com.orv.analyzer";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // what stands at /tmp/<name>-<uid>
+    bool tmp_taken;
+  } cases[] = {
+      {"nothing: made as ours", [] {}, true},
+      {"a private folder of ours", [&] { ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0); }, true},
+      {"a folder of ours others may enter", [&] { ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0); }, false},
+      {"another user's private folder",
+       [&] {
+         ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"another user's open folder",
+       [&] {
+         ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"a link to a private folder of ours",
+       [&] {
+         fs::create_directory(tmp + "-target");
+         ASSERT_EQ(::chmod((tmp + "-target").c_str(), 0700), 0);
+         fs::create_symlink(tmp + "-target", tmp);
+       },
+       false},
+      {"a dangling link", [&] { fs::create_symlink("/nonexistent/orv", tmp); }, false},
+      {"a file", [&] { ASSERT_EQ(::close(::open(tmp.c_str(), O_CREAT | O_WRONLY, 0600)), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir cache;  // 0700, ours
+    ::setenv("XDG_CACHE_HOME", (cache.path / "cache").c_str(), 1);  // made when missing
+    c.make();
+    std::string err;
+    const std::string got = SingleInstance::runtime_dir(name, id, &err);
+    EXPECT_EQ(got, c.tmp_taken ? tmp : (cache.path / "cache" / leaf).string()) << err;
+    if (!got.empty()) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
+      SingleInstance first, second;
+      EXPECT_EQ(first.acquire(got, id), SingleInstance::Role::Primary) << first.error();
+      EXPECT_EQ(second.acquire(got, id), SingleInstance::Role::Secondary) << second.error();
+    }
+    fs::remove_all(tmp + "-target");
+    fs::remove_all(tmp);  // a link goes, not what it leads to
+  }
+
+  // With /tmp taken, a cache folder that is not safe or too deep for a socket's path gives no
+  // folder, and says why.
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+  const std::size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1 - (id.size() + 6) - (leaf.size() + 1);
+  struct Bad {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    std::size_t path_length;  // 0: the temporary folder itself
+    const char* why;
+  } bad[] = {
+      {"a cache folder others may write", ::geteuid(), 0777, 0, "only this user can write"},
+      {"another user's cache folder", kNobody, 0700, 0, "only this user can write"},
+      {"a cache folder too deep", ::geteuid(), 0700, kLongest + 1, "too long for a socket"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    TempDir cache;
+    fs::path dir = cache.path;
+    if (c.path_length) {
+      dir /= std::string(c.path_length - dir.string().size() - 1, 'c');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(SingleInstance::runtime_dir(name, id, &err), "");
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_NE(err.find(tmp + " is not a private folder"), std::string::npos) << err;
+  }
+  // At the longest path that fits, it serves.
+  {
+    TempDir cache;
+    fs::path dir = cache.path / std::string(kLongest - cache.path.string().size() - 1, 'c');
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    std::string err;
+    const std::string got = SingleInstance::runtime_dir(name, id, &err);
+    EXPECT_EQ(got, (dir / leaf).string()) << err;
+    SingleInstance guard;
+    EXPECT_EQ(guard.acquire(got, id), SingleInstance::Role::Primary) << guard.error();
+  }
+  fs::remove_all(tmp);
 }
