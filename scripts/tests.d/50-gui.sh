@@ -46,6 +46,13 @@ else
 fi
 rm -rf "$nodisp"
 
+# A later launch that finds the instance lock held but nobody answering says so and ends with 101.
+if "$display" --no-wm -- "$root/tests/host/unanswered_launch.sh" "$bin" "$fixture"; then
+  echo "ok   unanswered-launch"; passed=$((passed + 1))
+else
+  echo "FAIL unanswered-launch"; failed=$((failed + 1))
+fi
+
 run smoke --no-wm
 run smoke-no-log --no-wm
 run smoke-refused --no-wm

@@ -83,8 +83,11 @@ AppBuilder::Built AppBuilder::build(AppConfig config, std::vector<std::string> a
       if (im.args.size() > 1) h.args.assign(im.args.begin() + 1, im.args.end());
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd)) h.cwd = cwd;
-      im.guard.hand_over(h);
-      im.leave(0);
+      std::string why;
+      if (im.guard.hand_over(h, SingleInstance::kHandOverLimitMs, &why)) im.leave(0);
+      // Ending with 0 here would pass a launch that reached nobody for a successful one.
+      std::fprintf(stderr, "%s: the running instance did not answer: %s\n", kFrameworkName, why.c_str());
+      im.leave(101);
     }
     if (role == SingleInstance::Role::Unguarded)
       std::fprintf(stderr, "%s: single-instance guard unavailable: %s\n", kFrameworkName,

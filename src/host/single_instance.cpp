@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <list>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,30 +41,45 @@ std::string socket_file(const std::string& dir, const std::string& identifier) {
   return dir + "/" + identifier + ".sock";
 }
 
-bool write_all(int fd, const std::string& s) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sends all of `s` on a non-blocking socket, waiting for room until `deadline`.
+bool write_all(int fd, const std::string& s, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int left = ms_left(deadline);
+      if (left == 0) return false;
+      if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Reads until the peer closes its side or a newline arrives, within the time limit.
-bool read_line(int fd, std::string* out, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+// Reads until the peer closes its side or a newline arrives, until `deadline`.
+bool read_line(int fd, std::string* out, Clock::time_point deadline) {
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
+    int left = ms_left(deadline);
+    if (left == 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
+    int r = ::poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return false;
     if (n == 0) return !out->empty();
     out->append(buf, static_cast<std::size_t>(n));
@@ -236,6 +254,44 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+namespace {
+
+// `dir` as a folder for the guard files: made (0700) when missing, then taken only when it is a
+// real folder (not a link) of this user that nobody else may enter. Else false with the reason.
+bool private_folder(const std::string& dir, std::string* why) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    *why = dir + " is not a private folder of this user";
+    return false;
+  }
+  return true;
+}
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else <home>/.cache (home from $HOME, or
+// the password database when that is unset). Empty when there is no home.
+std::string user_cache_dir() {
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
+}  // namespace
+
 std::string SingleInstance::runtime_dir(const std::string& fallback_name, const std::string& identifier,
                                         std::string* error) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -245,17 +301,28 @@ std::string SingleInstance::runtime_dir(const std::string& fallback_name, const 
   if (xdg && xdg[0] == '/' && fill_addr(socket_file(xdg, identifier), &addr) && ::stat(xdg, &st) == 0 &&
       S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700)
     return xdg;
-  std::string dir = "/tmp/" + fallback_name + "-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = "cannot create " + dir + ": " + std::strerror(errno);
-    return {};
+  const std::string leaf = fallback_name + "-" + std::to_string(::geteuid());
+  std::string why_tmp, why_cache;
+  std::string dir = "/tmp/" + leaf;
+  if (private_folder(dir, &why_tmp)) return dir;
+  // Any user can make that name in /tmp before us (a folder of theirs, a link). Below our own cache
+  // folder nobody else can: it serves when the cache folder is ours, writable by nobody else and
+  // short enough for the socket's path.
+  const std::string cache = user_cache_dir();
+  dir = cache + "/" + leaf;
+  if (cache.empty()) {
+    why_cache = "no home folder";
+  } else if (!fill_addr(socket_file(dir, identifier), &addr)) {
+    why_cache = dir + " is too long for a socket's path";
+  } else if (g_mkdir_with_parents(cache.c_str(), 0700) != 0 || ::stat(cache.c_str(), &st) != 0) {
+    why_cache = "cannot create " + cache + ": " + std::strerror(errno);
+  } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    why_cache = cache + " is not a folder of this user that only this user can write";
+  } else if (private_folder(dir, &why_cache)) {
+    return dir;
   }
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    if (error) *error = dir + " is not a private folder of this user";
-    return {};
-  }
-  return dir;
+  if (error) *error = why_tmp + "; " + why_cache;
+  return {};
 }
 
 SingleInstance::Role SingleInstance::acquire(const std::string& dir, const std::string& identifier) {
@@ -295,32 +362,52 @@ SingleInstance::Role SingleInstance::acquire(const std::string& dir, const std::
   return Role::Primary;
 }
 
-bool SingleInstance::hand_over(const HandOff& h, int timeout_ms) const {
+bool SingleInstance::hand_over(const HandOff& h, int timeout_ms, std::string* why) const {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   sockaddr_un addr{};
-  if (!fill_addr(sock_path_, &addr)) return false;
+  if (sock_path_.empty() || !fill_addr(sock_path_, &addr)) return fail("no socket to reach");
   nlohmann::json j;
   j["args"] = h.args;
   j["cwd"] = h.cwd;
   std::string msg = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // One deadline for the whole exchange: a primary that is still binding is retried, and one that
+  // never accepts, never reads or never answers ends the wait all the same.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+  const std::string limit = " within " + std::to_string(timeout_ms) + " ms";
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(std::string("no socket: ") + std::strerror(errno));
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = rc == 0 ? 0 : errno;
+    if (e == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      socklen_t len = sizeof e;
+      if (::poll(&p, 1, ms_left(deadline)) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0)
+        rc = e == 0 ? 0 : -1;
+      else
+        e = ETIMEDOUT;
+    }
+    if (rc == 0) {
       // Our arguments and working folder go only to a listener of our own user id.
       if (!same_user(fd)) {
         ::close(fd);
-        return false;
+        return fail(sock_path_ + " is served by another user");
       }
-      bool ok = write_all(fd, msg);
       std::string reply;
-      ok = ok && read_line(fd, &reply, 2000) && reply == "ok";
+      bool sent = write_all(fd, msg, deadline);
+      bool answered = sent && read_line(fd, &reply, deadline);
       ::close(fd);
-      return ok;
+      if (answered && reply == "ok") return true;
+      return fail(!sent ? "it took no hand-over" + limit
+                        : answered ? std::string("its answer was no confirmation") : "no answer" + limit);
     }
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (Clock::now() >= deadline)
+      return fail("no connection to " + sock_path_ + limit + ": " + std::strerror(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25, std::max(1, ms_left(deadline)))));
   }
 }
 

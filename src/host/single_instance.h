@@ -26,8 +26,10 @@ class SingleInstance {
 
   // The folder for the guard files of `identifier`: $XDG_RUNTIME_DIR when it is an absolute path
   // to a folder of this user with mode 0700 and short enough for the socket's path, else
-  // /tmp/<fallback>-<uid> (created 0700; refused unless it is ours, a real folder, and private).
-  // Empty with `error` set when none can be had.
+  // /tmp/<fallback>-<uid>. That one is created 0700 and taken only when it is ours, a real folder
+  // and private; as any user can make that name first, <cache>/<fallback>-<uid> below the user's
+  // own cache folder ($XDG_CACHE_HOME or ~/.cache, which must be ours and writable by nobody else)
+  // serves then, under the same rules. Empty with `error` set when none can be had.
   static std::string runtime_dir(const std::string& fallback_name, const std::string& identifier,
                                  std::string* error);
 
@@ -35,10 +37,15 @@ class SingleInstance {
   // Secondary: another process holds it. Unguarded: the guard could not be set up (error()).
   Role acquire(const std::string& dir, const std::string& identifier);
 
-  // Secondary: sends the hand-off to the primary, retrying the connection for up to
-  // `timeout_ms` while the primary is still binding. Nothing is sent to a listener of another
-  // user id. True when the primary confirmed it.
-  bool hand_over(const HandOff& h, int timeout_ms = 2000) const;
+  // Secondary: sends the hand-off to the primary and waits for its confirmation, all within
+  // `timeout_ms`: the connection is retried while the primary is still binding, and a listener
+  // that never accepts, never reads or never answers ends the wait at the same deadline. Nothing
+  // is sent to a listener of another user id. True when the primary confirmed it; else false,
+  // with the reason in `why` when given.
+  bool hand_over(const HandOff& h, int timeout_ms = kHandOverLimitMs, std::string* why = nullptr) const;
+
+  // How long a second launch waits for the running instance by default.
+  static constexpr int kHandOverLimitMs = 5000;
 
   // Primary: the listening socket (close-on-exec, non-blocking).
   int listen_fd() const { return listen_fd_; }

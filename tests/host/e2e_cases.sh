@@ -222,7 +222,9 @@ second-launch)
   t1=$(date +%s%N)
   [[ $rc -eq 0 ]] || fail "second launch exit code $rc"
   echo "  second launch handed over in $(((t1 - t0) / 1000000)) ms"
-  sleep 1
+  # The first instance runs a hand-over's callback on its UI thread before it reads the next one:
+  # its answer to a later launch shows it has handled the second launch and is still there.
+  timeout 20 "$bin" >/dev/null 2>&1 || fail "first instance ended after the second launch (a later launch: exit code $?)"
   kill -0 "$pid" 2>/dev/null || fail "first instance ended after the second launch"
   logs | grep -q "start_scan path=" && fail "the second launch started a scan"
   kill "$pid"; wait "$pid" 2>/dev/null

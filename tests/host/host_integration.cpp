@@ -1,5 +1,6 @@
 // Drives the real host under a (virtual) X display with a test page: the page runs its checks
 // through window.__ORV_HOST__ and reports them; the host adds its own and exits 0 only when all pass.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,8 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include "host/app.h"
 #include "ks_kit/focus.h"
@@ -138,9 +141,17 @@ async function inPage(p) {
   check('secure context', window.isSecureContext === true);
   check('new window refused', window.open('https://example.org/') === null);
   const before = location.href;
+  // Each refusal is waited for as it shows: WebKit's own (a local file from this page) in the
+  // console, the host's as a decision that went no further than its handler.
+  let nav;
   location.href = 'file:///etc/hostname';
-  await sleep(400);
-  check('file navigation blocked', location.href === before, location.href);
+  let seen = await until(async () => (nav = await H.invoke('navigations')).local_refused || nav.asked.length > 0);
+  check('file navigation blocked', seen && nav.passed.length === 0 && location.href === before,
+        JSON.stringify(nav) + ' ' + location.href);
+  location.href = 'https://example.org/';
+  seen = await until(async () => (nav = await H.invoke('navigations')).asked.includes('https://example.org/'));
+  check('navigation elsewhere refused by the host', seen && nav.passed.length === 0 && location.href === before,
+        JSON.stringify(nav) + ' ' + location.href);
   // Window operations from the page.
   await H.currentWindow.minimize();
   check('minimize works', await until(async () => (await H.invoke('state')).minimized === true));
@@ -207,6 +218,67 @@ GtkWidget* test_window() {
   return found;
 }
 
+// The navigations away from the pages that the web views asked to have decided (seen by an
+// emission hook, before any handler runs) and those that got past the host's handler, which ends
+// the emission when it refuses one (seen by a handler connected after it); and whether WebKit
+// refused to load a local file (its console line, on standard error).
+std::mutex nav_mu;
+std::vector<std::string> navs_asked, navs_passed;
+std::atomic<bool> local_refused{false};
+
+const char* navigation_away(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return nullptr;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  return uri && !g_str_has_prefix(uri, "orv:") ? uri : nullptr;
+}
+
+gboolean after_host_decided(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (const char* uri = navigation_away(decision, type)) {
+    std::lock_guard<std::mutex> lk(nav_mu);
+    navs_passed.push_back(uri);
+  }
+  return FALSE;
+}
+
+gboolean on_decide_emission(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n < 3) return TRUE;
+  GObject* view = G_OBJECT(g_value_get_object(&values[0]));
+  if (!g_object_get_data(view, "test-after-host")) {
+    g_object_set_data(view, "test-after-host", GINT_TO_POINTER(1));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(after_host_decided), nullptr);
+  }
+  auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+  if (const char* uri = navigation_away(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])), type)) {
+    std::lock_guard<std::mutex> lk(nav_mu);
+    navs_asked.push_back(uri);
+  }
+  return TRUE;
+}
+
+// Standard error (inherited by the web processes) through a pipe that is copied to the real one
+// and watched for WebKit's refusal of a local file.
+void watch_stderr() {
+  int p[2];
+  if (::pipe(p) != 0) return;
+  int real = ::dup(2);
+  ::dup2(p[1], 2);
+  ::close(p[1]);
+  std::thread([in = p[0], real] {
+    const std::string mark = "Not allowed to load local resource: file:///etc/hostname";
+    std::string tail;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+      (void)!::write(real, buf, static_cast<std::size_t>(n));
+      tail.append(buf, static_cast<std::size_t>(n));
+      if (tail.find(mark) != std::string::npos) local_refused = true;
+      if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+    }
+  }).detach();
+}
+
 int failures = 0;
 void expect(bool ok, const std::string& name, const std::string& detail = {}) {
   std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
@@ -216,6 +288,7 @@ void expect(bool ok, const std::string& name, const std::string& detail = {}) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  watch_stderr();
   std::vector<std::string> args(argv, argv + argc);
   std::mutex mu;
   int page_loads = 0;
@@ -247,6 +320,9 @@ int main(int argc, char** argv) {
     host_errors.push_back(msg);
   });
   b.setup([](App& app) -> std::optional<std::string> {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, on_decide_emission,
+                               nullptr, nullptr);
     // A task posted to the UI thread that throws ends only itself, logged as a panic.
     std::thread([&app] { app.post([] { throw std::runtime_error("task failure"); }); }).detach();
     // Window questions from a background thread go through the UI thread.
@@ -271,6 +347,9 @@ int main(int argc, char** argv) {
         inv.responder.reject("raw");
       else
         inv.responder.resolve(inv.args);
+    } else if (inv.cmd == "navigations") {
+      std::lock_guard<std::mutex> lk(nav_mu);
+      inv.responder.resolve({{"asked", navs_asked}, {"passed", navs_passed}, {"local_refused", local_refused.load()}});
     } else if (inv.cmd == "fail") {
       inv.responder.reject("路径不存在: /nope");
     } else if (inv.cmd == "later") {

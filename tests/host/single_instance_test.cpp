@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/single_instance.h"
 
@@ -200,18 +202,148 @@ TEST(SingleInstance, ReleaseLetsANewPrimaryInAndStaleSocketsAreReplaced) {
   EXPECT_FALSE(SingleInstance().hand_over(HandOff{}, 50));  // no socket path set: nothing to reach
 }
 
-TEST(SingleInstance, HandOverWithoutPrimaryGivesUp) {
-  TempDir dir;
-  SingleInstance s;
-  // Lock held by another open file description, but nobody listens.
-  int fd = ::open((dir.path / "id.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  ASSERT_EQ(s.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.hand_over(HandOff{}, 200));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  ::close(fd);
+namespace {
+
+// What sits on the socket path while the instance lock is held.
+enum class Listener { None, NeverAccepts, NeverReads, NeverAnswers, AnswersNo };
+
+struct Outcome {
+  bool ended = false;  // false: the hand-over was still waiting when the test gave up on it
+  bool confirmed = false;
+  std::string why;
+};
+
+// Runs `guard.hand_over` in a child process, so that one that never returns is seen (and ended)
+// instead of holding the test up.
+Outcome hand_over_in_child(const SingleInstance& guard, const HandOff& h, int timeout_ms) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string why;
+    std::string report = guard.hand_over(h, timeout_ms, &why) ? "1" : "0";
+    report += why;
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  Outcome o;
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) != 1) break;
+    char buf[512];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) {
+      o.ended = !got.empty();
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!o.ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  if (o.ended) {
+    o.confirmed = got[0] == '1';
+    o.why = got.substr(1);
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(SingleInstance, AHandOverThatReachesNobodyEndsAtItsDeadline) {
+  // The lock is held by another open file description, and whatever holds the socket path never
+  // confirms: the later launch gives up within its limit, says why, and never hangs. The large
+  // hand-off is more than the socket's buffer takes from a peer that does not read.
+  const HandOff small{{"/data"}, "/home/u"};
+  const HandOff large{{std::string(4 << 20, 'x')}, "/home/u"};
+  struct Case {
+    const char* what;
+    Listener listener;
+    const HandOff& h;
+    const char* why;
+  } cases[] = {
+      {"nobody listens", Listener::None, small, "no connection to "},
+      {"a listener that never accepts, its queue full", Listener::NeverAccepts, small, "no connection to "},
+      {"a listener that accepts and never reads", Listener::NeverReads, large, "it took no hand-over within 300 ms"},
+      {"a listener that reads and never answers", Listener::NeverAnswers, small, "no answer within 300 ms"},
+      {"a listener that answers no", Listener::AnswersNo, small, "its answer was no confirmation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    int lock = ::open((dir.path / "id.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    SingleInstance later;
+    ASSERT_EQ(later.acquire(dir.path, "id"), SingleInstance::Role::Secondary);
+
+    int l = -1, stop[2] = {-1, -1};
+    std::vector<int> queued;
+    std::thread server;
+    if (c.listener != Listener::None) {
+      l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, later.socket_path().c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::listen(l, 0), 0);
+    }
+    if (c.listener == Listener::NeverAccepts) {
+      // Connections nobody accepts, until the queue takes no more.
+      for (int i = 0; i < 64; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, later.socket_path().c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          ASSERT_EQ(errno, EAGAIN);
+          ::close(fd);
+          break;
+        }
+        queued.push_back(fd);
+      }
+      ASSERT_FALSE(queued.empty());
+    } else if (c.listener != Listener::None) {
+      ASSERT_EQ(::pipe(stop), 0);
+      server = std::thread([&, mode = c.listener] {
+        pollfd w[2] = {{l, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (::poll(w, 2, -1) < 1 || !(w[0].revents & POLLIN)) return;
+        int peer = ::accept(l, nullptr, nullptr);
+        std::string got;
+        for (;;) {
+          pollfd p[2] = {{peer, static_cast<short>(mode == Listener::NeverReads ? 0 : POLLIN), 0}, {stop[0], POLLIN, 0}};
+          if (::poll(p, 2, -1) < 1 || (p[1].revents & POLLIN)) break;
+          char buf[4096];
+          ssize_t n = ::read(peer, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+          if (mode == Listener::AnswersNo && got.find('\n') != std::string::npos) {
+            (void)!::write(peer, "no\n", 3);
+            got.clear();
+          }
+        }
+        ::close(peer);
+      });
+    }
+
+    Outcome o = hand_over_in_child(later, c.h, 300);
+    EXPECT_TRUE(o.ended) << "the hand-over was still waiting after 20 s";
+    EXPECT_FALSE(o.confirmed);
+    EXPECT_NE(o.why.find(c.why), std::string::npos) << o.why;
+
+    if (server.joinable()) {
+      (void)!::write(stop[1], "s", 1);
+      server.join();
+    }
+    for (int fd : queued) ::close(fd);
+    for (int fd : {l, stop[0], stop[1], lock})
+      if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST(SingleInstance, HandOverIsRefusedToAListenerOfAnotherUser) {
@@ -314,14 +446,113 @@ TEST(SingleInstance, RuntimeFolderMustBeOursAndPrivate) {
   ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
   std::string err;
   EXPECT_EQ(SingleInstance::runtime_dir(name, id, &err), fallback);
-
-  // The fallback itself must be a private folder of ours, not a symlink.
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::chmod(fallback.c_str(), 0755);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
   fs::remove_all(fallback);
-  TempDir target;
-  fs::create_symlink(target.path, fallback);
-  EXPECT_TRUE(SingleInstance::runtime_dir(name, id, &err).empty());
-  fs::remove(fallback);
+}
+
+TEST(SingleInstance, AFallbackInTmpTakenByAnotherUserLeavesTheGuardBelowTheCache) {
+  // Any user can make /tmp/<name>-<uid> first. Whatever stands there that is not a private folder
+  // of ours, the guard goes below our own cache folder and still holds: of two guards in the
+  // folder given, the second finds the first.
+  EnvVar keep_run("XDG_RUNTIME_DIR"), keep_cache("XDG_CACHE_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = "orv-fallback-test-" + std::to_string(::getpid());
+  const std::string leaf = name + "-" + std::to_string(::geteuid());
+  const std::string tmp = "/tmp/" + leaf;
+  const std::string id = "com.orv.analyzer";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // what stands at /tmp/<name>-<uid>
+    bool tmp_taken;
+  } cases[] = {
+      {"nothing: made as ours", [] {}, true},
+      {"a private folder of ours", [&] { ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0); }, true},
+      {"a folder of ours others may enter", [&] { ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0); }, false},
+      {"another user's private folder",
+       [&] {
+         ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"another user's open folder",
+       [&] {
+         ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"a link to a private folder of ours",
+       [&] {
+         fs::create_directory(tmp + "-target");
+         ASSERT_EQ(::chmod((tmp + "-target").c_str(), 0700), 0);
+         fs::create_symlink(tmp + "-target", tmp);
+       },
+       false},
+      {"a dangling link", [&] { fs::create_symlink("/nonexistent/orv", tmp); }, false},
+      {"a file", [&] { ASSERT_EQ(::close(::open(tmp.c_str(), O_CREAT | O_WRONLY, 0600)), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir cache;  // 0700, ours
+    ::setenv("XDG_CACHE_HOME", (cache.path / "cache").c_str(), 1);  // made when missing
+    c.make();
+    std::string err;
+    const std::string got = SingleInstance::runtime_dir(name, id, &err);
+    EXPECT_EQ(got, c.tmp_taken ? tmp : (cache.path / "cache" / leaf).string()) << err;
+    if (!got.empty()) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
+      SingleInstance first, second;
+      EXPECT_EQ(first.acquire(got, id), SingleInstance::Role::Primary) << first.error();
+      EXPECT_EQ(second.acquire(got, id), SingleInstance::Role::Secondary) << second.error();
+    }
+    fs::remove_all(tmp + "-target");
+    fs::remove_all(tmp);  // a link goes, not what it leads to
+  }
+
+  // With /tmp taken, a cache folder that is not safe or too deep for a socket's path gives no
+  // folder, and says why.
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+  const std::size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1 - (id.size() + 6) - (leaf.size() + 1);
+  struct Bad {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    std::size_t path_length;  // 0: the temporary folder itself
+    const char* why;
+  } bad[] = {
+      {"a cache folder others may write", ::geteuid(), 0777, 0, "only this user can write"},
+      {"another user's cache folder", kNobody, 0700, 0, "only this user can write"},
+      {"a cache folder too deep", ::geteuid(), 0700, kLongest + 1, "too long for a socket"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    TempDir cache;
+    fs::path dir = cache.path;
+    if (c.path_length) {
+      dir /= std::string(c.path_length - dir.string().size() - 1, 'c');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(SingleInstance::runtime_dir(name, id, &err), "");
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_NE(err.find(tmp + " is not a private folder"), std::string::npos) << err;
+  }
+  // At the longest path that fits, it serves.
+  {
+    TempDir cache;
+    fs::path dir = cache.path / std::string(kLongest - cache.path.string().size() - 1, 'c');
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    std::string err;
+    const std::string got = SingleInstance::runtime_dir(name, id, &err);
+    EXPECT_EQ(got, (dir / leaf).string()) << err;
+    SingleInstance guard;
+    EXPECT_EQ(guard.acquire(got, id), SingleInstance::Role::Primary) << guard.error();
+  }
+  fs::remove_all(tmp);
 }
