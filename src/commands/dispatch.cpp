@@ -94,10 +94,10 @@ class Call {
 
   // The tile's item beside its path text (commands/item_ref.h): `epoch` and `idx` together, and
   // for a file `raw`; a call without both is a call by text alone.
-  std::optional<ItemRef> item_ref(bool with_raw) {
+  std::optional<ItemRef> item_ref() {
     const std::optional<uint64_t> epoch = optional_u64("epoch");
     const std::optional<uint32_t> idx = optional_u32("idx");
-    std::optional<std::string> raw = with_raw ? optional_text("raw") : std::nullopt;
+    std::optional<std::string> raw = optional_text("raw");
     if (!epoch || !idx) return std::nullopt;
     return ItemRef{*epoch, *idx, std::move(raw)};
   }
@@ -174,7 +174,7 @@ const std::map<std::string_view, Handler>& table() {
          TreeState& trees = c.state<TreeState>("treeState");
          const std::string path = c.text("path");
          // "Rescan this folder": the folder by its node, so that the walk starts at its real name.
-         const std::optional<ItemRef> folder = c.item_ref(false);
+         const std::optional<ItemRef> folder = c.item_ref();
          if (Status s = start_scan(app, scan, epochs, trees, item_path(trees, path, folder))) return r.reject(s->text);
          r.resolve(kNull);
        }},
@@ -233,7 +233,7 @@ const std::map<std::string_view, Handler>& table() {
       {"open_explorer",
        [](auto& app, auto&, Call& c, Responder& r) {
          const std::string path = c.text("path");
-         const std::optional<ItemRef> item = c.item_ref(true);
+         const std::optional<ItemRef> item = c.item_ref();
          open_explorer(*app, item ? item_path(c.state<TreeState>("treeState"), path, item) : path);
          r.resolve(kNull);
        }},

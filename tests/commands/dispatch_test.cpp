@@ -118,6 +118,7 @@ TEST(Dispatch, RefusalTexts) {
       {"open_explorer", {{"path", "/"}, {"epoch", 1}, {"idx", 0}}, not_managed("treeState", "open_explorer"), false,
        Omit::tree},
       {"start_scan", {{"path", "/"}, {"epoch", 1}, {"idx", 1.5}}, invalid("idx", "start_scan"), true},
+      {"start_scan", {{"path", "/"}, {"epoch", 1}, {"idx", 0}, {"raw", false}}, invalid("raw", "start_scan"), true},
       {"debug_log", {{"msg", 1}}, invalid("msg", "debug_log"), true},
       {"is_smoke_mode", json::object(), not_managed("smoke", "is_smoke_mode"), false, Omit::smoke},
       {"tray_menu_action", json::object(), missing("action", "tray_menu_action")},
