@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/item_ref.h"
 #include "commands/log.h"
 #include "ks_kit/logging.h"
 #include "scanner/drives.h"
@@ -74,6 +75,31 @@ class Call {
     const json* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     return static_cast<uint32_t>(unsigned_value(key, *v, "u32", std::numeric_limits<uint32_t>::max()));
+  }
+
+  std::optional<uint64_t> optional_u64(const char* key) {
+    if (raw_) throw bytes_payload(key);
+    const json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return unsigned_value(key, *v, "u64", std::numeric_limits<uint64_t>::max());
+  }
+
+  std::optional<std::string> optional_text(const char* key) {
+    if (raw_) throw bytes_payload(key);
+    const json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) throw invalid(key, "invalid type: " + describe(*v) + ", expected a string");
+    return v->get<std::string>();
+  }
+
+  // The tile's item beside its path text (commands/item_ref.h): `epoch` and `idx` together, and
+  // for a file `raw`; a call without both is a call by text alone.
+  std::optional<ItemRef> item_ref() {
+    const std::optional<uint64_t> epoch = optional_u64("epoch");
+    const std::optional<uint32_t> idx = optional_u32("idx");
+    std::optional<std::string> raw = optional_text("raw");
+    if (!epoch || !idx) return std::nullopt;
+    return ItemRef{*epoch, *idx, std::move(raw)};
   }
 
   double number(const char* key) {
@@ -147,7 +173,9 @@ const std::map<std::string_view, Handler>& table() {
          EpochState& epochs = c.state<EpochState>("epochState");
          TreeState& trees = c.state<TreeState>("treeState");
          const std::string path = c.text("path");
-         if (Status s = start_scan(app, scan, epochs, trees, path)) return r.reject(s->text);
+         // "Rescan this folder": the folder by its node, so that the walk starts at its real name.
+         const std::optional<ItemRef> folder = c.item_ref();
+         if (Status s = start_scan(app, scan, epochs, trees, item_path(trees, path, folder))) return r.reject(s->text);
          r.resolve(kNull);
        }},
       {"cancel_scan",
@@ -204,7 +232,9 @@ const std::map<std::string_view, Handler>& table() {
        }},
       {"open_explorer",
        [](auto& app, auto&, Call& c, Responder& r) {
-         open_explorer(*app, c.text("path"));
+         const std::string path = c.text("path");
+         const std::optional<ItemRef> item = c.item_ref();
+         open_explorer(*app, item ? item_path(c.state<TreeState>("treeState"), path, item) : path);
          r.resolve(kNull);
        }},
       {"open_log_dir",

@@ -17,7 +17,38 @@ nlohmann::ordered_json ChildMeta::to_json() const {
   if (denied && *denied) j["denied"] = true;
   if (timed_out && *timed_out) j["timed_out"] = true;
   if (done) j["done"] = *done;
+  if (!orv::platform::is_valid_utf8(n)) j["raw"] = name_hex(n);
   return j;
+}
+
+std::string name_hex(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (const unsigned char c : name) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> name_from_hex(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
 }
 
 ChildMeta ChildMeta::from_brief(const ChildBrief& b) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,10 @@ struct ChildMeta {
   std::optional<bool> timed_out;  // present only when true
   std::optional<bool> done;
 
-  // Keys in field order, absent ones left out; names as valid UTF-8.
+  // Keys in field order, absent ones left out; names as valid UTF-8. A name that is not UTF-8
+  // shows U+FFFD in `n` and also leaves as its bytes under "raw" (see name_hex), last: names
+  // that differ only in such bytes share their `n`, and a caller hands "raw" back to reach the
+  // very entry.
   nlohmann::ordered_json to_json() const;
 
   // A file entry (or a reparse-point folder: d true, s 0) from a listed entry.
@@ -59,6 +63,12 @@ struct FilePage {
 };
 
 inline constexpr const char* kMoreName = "__more__";
+
+// A name's bytes as lower-case hex, two digits a byte ("dup\xff" gives "647570ff").
+std::string name_hex(std::string_view name);
+// The bytes that name_hex wrote; nothing for text that is not such hex (odd length, other
+// characters, empty).
+std::optional<std::string> name_from_hex(std::string_view hex);
 
 // At most `limit` entries: unchanged. More: stable sort by size (largest first), keep `limit`,
 // fold the rest into one appended "__more__" entry (limit + 1 items).

@@ -406,6 +406,36 @@ tray-busy-wm)
   ((py == cy + 108 - ph)) || fail "pop-up top at $py, not $((cy + 108 - ph)): $geo"
   kill "$pid"; wait "$pid" 2>/dev/null
   ;;
+lossy-rescan)
+  # Two folders whose names differ only in a byte that is not UTF-8 show as one text (same\uFFFD).
+  # "Rescan this folder" on either tile scans that very folder: the summary has its own bytes.
+  lossy=$ORV_SCRATCH/lossy
+  mkdir -p "$lossy/$(printf 'same\xff')" "$lossy/$(printf 'same\xfe')"
+  head -c 600000 /dev/zero >"$lossy/$(printf 'same\xff')/big"
+  head -c 400000 /dev/zero >"$lossy/$(printf 'same\xfe')/small"
+  logged() { logs | grep -qF -- "$1"; }
+  # The window's pixel at X Y is the blue of a folder tile (and not the page, a menu or a tooltip).
+  blue_at() {
+    import -window "$wid" "$ORV_SCRATCH/shot.png" 2>/dev/null || return 1
+    (($(convert "$ORV_SCRATCH/shot.png" -format "%[fx:int(255*(p{$1,$2}.b-p{$1,$2}.r))]" info:) > 60))
+  }
+  # In the 1100 x 750 window the larger folder (same\xff) is the left tile, the smaller the right one.
+  for row in "300 600000" "800 400000"; do
+    read -r x want <<<"$row"
+    rm -f "$XDG_DATA_HOME"/com.orv.analyzer/logs/orvane.log.*
+    start_bg --autoscan "$lossy"
+    main_window
+    wait_for 20 logged "scan summary epoch=1 bytes=1000000 " || fail "the first scan did not end"
+    wait_for 10 blue_at "$x" 400 || fail "no folder tile at $x,400"
+    xdotool mousemove --window "$wid" "$x" 400 click 3
+    # The menu opens at the pointer; its fourth entry, "Rescan this folder", is 110 px lower.
+    wait_for 5 eval '! blue_at $((x + 60)) 510' || fail "no context menu at $x,400"
+    xdotool mousemove --window "$wid" $((x + 60)) 510 click 1
+    wait_for 20 logged "scan summary epoch=2 " || fail "no rescan from the tile at $x,400"
+    logged "scan summary epoch=2 bytes=$want " || fail "the tile at $x,400 rescanned another folder: $(logs | grep 'summary epoch=2')"
+    kill "$pid"; wait "$pid" 2>/dev/null
+  done
+  ;;
 *)
   fail "unknown case"
   ;;

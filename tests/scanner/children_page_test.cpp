@@ -95,7 +95,23 @@ TEST(ChildrenPageJson, EmptyFolderAndHostileNames) {
   m.timed_out = true;
   m.denied = false;  // false optionals are not written
   m.done = false;
-  EXPECT_EQ(dump(m.to_json()), "{\"n\":\"a\xEF\xBF\xBD\",\"d\":false,\"s\":0,\"timed_out\":true,\"done\":false}");
+  // The name's bytes also leave as hex, after the other keys, so that they can be asked for again.
+  EXPECT_EQ(dump(m.to_json()),
+            "{\"n\":\"a\xEF\xBF\xBD\",\"d\":false,\"s\":0,\"timed_out\":true,\"done\":false,\"raw\":\"61c3\"}");
+}
+
+TEST(ChildrenPageJson, RawNameHexRoundTrip) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"dup\xff.txt", "647570ff2e747874"}, {std::string("\x00\x7f\x80", 3), "007f80"}, {"x", "78"}};
+  for (const auto& [name, hex] : cases) {
+    EXPECT_EQ(name_hex(name), hex);
+    EXPECT_EQ(name_from_hex(hex), name);
+  }
+  EXPECT_EQ(name_from_hex("647570FF"), "dup\xff");
+  for (const char* bad : {"", "6", "6g", "zz", "64 5"}) EXPECT_EQ(name_from_hex(bad), std::nullopt) << bad;
+  ChildMeta valid;
+  valid.n = "plain \xE2\x82\xAC";
+  EXPECT_FALSE(valid.to_json().contains("raw"));
 }
 
 }  // namespace

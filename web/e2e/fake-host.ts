@@ -7,7 +7,13 @@
 //     start, progress (bytes, files, dirs, cur, done_dirs, total_dirs) and done/cancel;
 //   - list_children: children pages by epoch/idx/cap with the back end's refusal texts, file
 //     paging (largest first, "__more__" with the folded count) and files_total;
-//   - list_drives, is_smoke_mode, load_user_rules, cancel_scan, set_paused, open_explorer, ...
+//   - open_explorer: what the file manager would get ("reveal" an item, else "open" its folder),
+//     found like the back end does: by the item's node (epoch, idx, a file's raw name bytes) when
+//     the page sends it and it leads to the path text, else by the path text, where among names of
+//     one text (bytes that are not UTF-8 shown as U+FFFD) the first in bytewise order is taken;
+//     start_scan finds a folder the same way. Names with bytes that are not UTF-8 carry them as hex
+//     (`raw`) and show in what the fake reports as "\xHH" (`opened`, `roots`);
+//   - list_drives, is_smoke_mode, load_user_rules, cancel_scan, set_paused, ...
 // Every call (commands, window, opener, process and updater operations, clipboard writes) goes to
 // a call log that the test reads through `window.__ORV_FAKE__` (see `FakeControl`).
 //
@@ -20,8 +26,12 @@ import type { Page } from 'playwright-core';
 
 /** A folder of the fake disk. Files are [name, size]; a reparse folder is listed as a file entry with d true. */
 export interface FakeDir {
+  /** The name as the page sees it: U+FFFD in place of bytes that are not UTF-8 (see `raw`). */
   name: string;
-  files?: Array<[string, number]>;
+  /** The name's bytes in hex, for a name that is not UTF-8 (the back end's children pages send them). */
+  raw?: string;
+  /** [name, size] or [name, size, raw]. */
+  files?: Array<[string, number] | [string, number, string]>;
   dirs?: FakeDir[];
   /** Listed as a reparse-point folder entry (d true, s 0, no idx) by its parent; never walked. */
   reparse?: boolean;
@@ -87,6 +97,10 @@ export interface FakeControl {
   calls: FakeCall[];
   /** Texts written to the clipboard (either way). */
   clipboard: string[];
+  /** What open_explorer did: "reveal " + the item's real path, or "open " + a folder's. */
+  opened: string[];
+  /** The real root path of every accepted start_scan. */
+  roots: string[];
   /** The epoch of the latest accepted start_scan (0 before). */
   epoch(): number;
   scanning(): boolean;
@@ -113,6 +127,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     idx: number;
     parent: number;
     name: string;
+    raw?: string;
     dir: FakeDir;
     kids: number[];
     ownBytes: number;
@@ -122,6 +137,8 @@ export function installFakeHost(cfg: FakeHostConfig): void {
   interface Scan {
     epoch: number;
     path: string;
+    /** The root's real path. */
+    real: string;
     nodes: Node[];
     revealed: number;
     step: number;
@@ -135,6 +152,8 @@ export function installFakeHost(cfg: FakeHostConfig): void {
   const w = window as unknown as Record<string, unknown>;
   const calls: FakeCall[] = [];
   const clipboard: string[] = [];
+  const opened: string[] = [];
+  const roots: string[] = [];
   const refusals: Record<string, string> = { ...(cfg.refuse ?? {}) };
   const delays: Record<string, number> = { ...(cfg.delays ?? {}) };
   const trees: Record<string, FakeDir> = { ...(cfg.trees ?? {}) };
@@ -183,10 +202,10 @@ export function installFakeHost(cfg: FakeHostConfig): void {
   // level by level on one thread).
   const buildNodes = (path: string, root: FakeDir): Node[] => {
     const nodes: Node[] = [];
-    const add = (dir: FakeDir, parent: number, name: string): Node => {
+    const add = (dir: FakeDir, parent: number, name: string, raw?: string): Node => {
       const files = dir.files ?? [];
       const n: Node = {
-        idx: nodes.length, parent, name, dir, kids: [],
+        idx: nodes.length, parent, name, raw, dir, kids: [],
         ownBytes: dir.denied ? 0 : files.reduce((a, f) => a + f[1], 0),
         ownFiles: dir.denied ? 0 : files.length,
         ownDirs: dir.denied ? 0 : (dir.dirs ?? []).length,
@@ -200,7 +219,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
       if (n.dir.denied) continue;
       for (const d of n.dir.dirs ?? []) {
         if (d.reparse) continue;
-        n.kids.push(add(d, n.idx, d.name).idx);
+        n.kids.push(add(d, n.idx, d.name, d.raw).idx);
       }
     }
     return nodes;
@@ -236,6 +255,100 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     for (let i = 1; i < names.length; i++) text = (text !== '' && text.endsWith(sep) ? text : text + sep) + names[i];
     return text;
   };
+  const sepOf = (s: Scan): string => (/^[A-Za-z]:/.test(s.path) || s.path.startsWith('\\\\') ? '\\' : '/');
+  const joinName = (base: string, name: string, sep: string): string => (base !== '' && base.endsWith(sep) ? base : base + sep) + name;
+  // A name as the fake reports it: printable ASCII as it is, every other byte of a raw name as \xHH.
+  const realName = (name: string, raw?: string): string => {
+    if (raw === undefined) return name;
+    let out = '';
+    for (let i = 0; i + 1 < raw.length; i += 2) {
+      const b = parseInt(raw.slice(i, i + 2), 16);
+      out += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : `\\x${raw.slice(i, i + 2)}`;
+    }
+    return out;
+  };
+  const realPathOf = (s: Scan, idx: number): string => {
+    const names: string[] = [];
+    for (let k = idx; k > 0; k = s.nodes[k].parent) names.push(realName(s.nodes[k].name, s.nodes[k].raw));
+    names.reverse();
+    return names.reduce((text, n) => joinName(text, n, sepOf(s)), s.real);
+  };
+  // The name's bytes in hex: bytewise order is the order of these texts.
+  const hexOf = (name: string, raw?: string): string =>
+    raw ?? Array.from(new TextEncoder().encode(name), (b) => b.toString(16).padStart(2, '0')).join('');
+  // The text the back end sends for a raw name: U+FFFD for each bad sequence.
+  const textOfRaw = (raw: string): string | undefined => {
+    if (raw === '' || raw.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(raw)) return undefined;
+    const bytes = new Uint8Array(raw.length / 2);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(raw.slice(2 * i, 2 * i + 2), 16);
+    return new TextDecoder('utf-8').decode(bytes);
+  };
+  interface Entry {
+    name: string;
+    raw?: string;
+    /** A folder node of the scan, for a walked folder. */
+    node?: number;
+  }
+  // What folder `idx` lists: its walked subfolders, then its files and reparse folders.
+  const entriesOf = (s: Scan, idx: number): Entry[] => {
+    const n = s.nodes[idx];
+    const out: Entry[] = n.kids.map((k) => ({ name: s.nodes[k].name, raw: s.nodes[k].raw, node: k }));
+    for (const f of n.dir.files ?? []) out.push({ name: f[0], raw: f[2] });
+    for (const d of n.dir.dirs ?? []) if (d.reparse) out.push({ name: d.name, raw: d.raw });
+    return out;
+  };
+  interface Found {
+    /** The real path of the item, when it exists. */
+    item?: string;
+    node?: number;
+    /** The real path of the folder that would hold it. */
+    folder?: string;
+  }
+  // The item a path text names in the current scan's tree: one component at a time, and among
+  // entries of the same text the first in bytewise order.
+  const byText = (s: Scan, path: string): Found => {
+    const sep = sepOf(s);
+    if (path === s.path) return { item: s.real, node: 0 };
+    const base = s.path.endsWith(sep) ? s.path : s.path + sep;
+    if (!path.startsWith(base)) return {};
+    const parts = path.slice(base.length).split(sep).filter((p) => p !== '');
+    let idx = 0;
+    for (let i = 0; i < parts.length; i++) {
+      const match = entriesOf(s, idx).filter((e) => e.name === parts[i]).sort((a, b) => (hexOf(a.name, a.raw) < hexOf(b.name, b.raw) ? -1 : 1))[0];
+      const last = i === parts.length - 1;
+      if (!match) return last ? { folder: realPathOf(s, idx) } : {};
+      if (last) return { item: joinName(realPathOf(s, idx), realName(match.name, match.raw), sep), node: match.node };
+      if (match.node === undefined) return {};
+      idx = match.node;
+    }
+    return {};
+  };
+  const optionalUint = (cmd: string, a: Record<string, unknown>, key: string): number | undefined => {
+    const v = a[key];
+    if (v === undefined || v === null) return undefined;
+    if (typeof v !== 'number' || !Number.isInteger(v) || v < 0) throw `invalid args \`${key}\` for command \`${cmd}\`: invalid type`;
+    return v;
+  };
+  // The item of the page's reference (epoch, idx, raw), taken only when it leads to the path text.
+  const byRef = (cmd: string, a: Record<string, unknown>): Found | undefined => {
+    const epoch = optionalUint(cmd, a, 'epoch');
+    const idx = optionalUint(cmd, a, 'idx');
+    const raw = a.raw;
+    if (raw !== undefined && raw !== null && typeof raw !== 'string') throw `invalid args \`raw\` for command \`${cmd}\`: invalid type`;
+    const s = scan;
+    if (!s || epoch === undefined || idx === undefined || epoch !== s.epoch || !exists(s, idx)) return undefined;
+    const path = a.path as string;
+    const sep = sepOf(s);
+    const folderText = pathOf(s, idx);
+    if (typeof raw !== 'string' && path === folderText) return { item: realPathOf(s, idx), node: idx };
+    const name = typeof raw === 'string' ? textOfRaw(raw) : path.slice(path.lastIndexOf(sep) + 1);
+    if (name === undefined || name === '' || name.includes(sep) || joinName(folderText, name, sep) !== path) return undefined;
+    const rawName = typeof raw === 'string' ? raw : undefined;
+    const match = entriesOf(s, idx).find((e) => e.name === name && e.raw === rawName);
+    const folder = realPathOf(s, idx);
+    return match ? { item: joinName(folder, realName(name, rawName), sep), node: match.node } : { folder };
+  };
+
   const counters = (s: Scan) => {
     const t = totals(s, 0);
     let total = 0;
@@ -313,14 +426,15 @@ export function installFakeHost(cfg: FakeHostConfig): void {
         if (listed(scan, k) && kid.dir.denied) entry.denied = true;
         if (listed(scan, k) && kid.dir.timedOut) entry.timed_out = true;
         entry.done = listed(scan, k);
+        if (kid.raw !== undefined) entry.raw = kid.raw;
         items.push(entry);
       }
     }
     // Files come from a fresh listing of the folder, whatever the walk has reached.
-    const listing: Array<{ n: string; d: boolean; s: number }> = [];
+    const listing: Array<{ n: string; d: boolean; s: number; raw?: string }> = [];
     if (!node.dir.denied) {
-      for (const f of node.dir.files ?? []) listing.push({ n: f[0], d: false, s: f[1] });
-      for (const d of node.dir.dirs ?? []) if (d.reparse) listing.push({ n: d.name, d: true, s: 0 });
+      for (const f of node.dir.files ?? []) listing.push(f[2] === undefined ? { n: f[0], d: false, s: f[1] } : { n: f[0], d: false, s: f[1], raw: f[2] });
+      for (const d of node.dir.dirs ?? []) if (d.reparse) listing.push(d.raw === undefined ? { n: d.name, d: true, s: 0 } : { n: d.name, d: true, s: 0, raw: d.raw });
     }
     const limit = clampCap(args.cap);
     if (listing.length <= limit) {
@@ -344,14 +458,21 @@ export function installFakeHost(cfg: FakeHostConfig): void {
 
   const startScan = (args: Record<string, unknown>): unknown => {
     if (typeof args.path !== 'string') throw 'invalid args `path` for command `start_scan`: invalid type';
-    if (scan && scan.running) finish(scan, true);
+    const ref = byRef('start_scan', args);
     const path = args.path;
-    const tree = findTree(path);
+    // A folder of the tree on screen, by its node or else by its text ("Rescan this folder").
+    let folder: Found | undefined = ref;
+    if (!folder?.item && scan && path.includes('\uFFFD')) folder = byText(scan, path);
+    const within = folder?.item !== undefined && folder.node !== undefined && scan ? scan.nodes[folder.node].dir : undefined;
+    if (scan && scan.running) finish(scan, true);
+    const tree = within ?? findTree(path);
     if (!tree) throw `路径不存在: ${path}`;
     epoch++;
     const display = /^[A-Za-z]:$/.test(path) ? `${path}\\` : path;
+    const real = within ? (folder!.item as string) : path;
+    roots.push(real);
     const s: Scan = {
-      epoch, path: display, nodes: buildNodes(path, tree), revealed: 0, step: 0,
+      epoch, path: display, real, nodes: buildNodes(path, tree), revealed: 0, step: 0,
       steps: Math.max(1, scanCfg.steps ?? 3), paused: false, running: true, started: performance.now(), timer: undefined,
     };
     scan = s;
@@ -387,6 +508,12 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     list_drives: () => JSON.parse(JSON.stringify(cfg.drives ?? [])),
     open_explorer: (a) => {
       if (typeof a.path !== 'string') throw 'invalid args `path` for command `open_explorer`: invalid type';
+      const path = a.path;
+      const ref = byRef('open_explorer', a);
+      const found = ref ?? (scan ? byText(scan, path) : {});
+      if (found.item !== undefined) opened.push(`reveal ${found.item}`);
+      else if (found.folder !== undefined) opened.push(`open ${found.folder}`);
+      else if (path !== '') opened.push(`reveal ${path}`); // not on the fake disk: taken as it is
       return null;
     },
     open_log_dir: () => true,
@@ -527,6 +654,8 @@ export function installFakeHost(cfg: FakeHostConfig): void {
   const control: FakeControl = {
     calls,
     clipboard,
+    opened,
+    roots,
     epoch: () => epoch,
     scanning: () => !!scan && scan.running,
     refuse(cmd, text) {

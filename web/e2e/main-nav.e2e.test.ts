@@ -207,7 +207,7 @@ describe('main page: navigation', () => {
 
     await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
     await page.keyboard.press('Enter');
-    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/data/a&b<c.txt' }]);
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/data/a&b<c.txt', epoch: 1, idx: 0 }]);
 
     // A focused button or the address box keeps Enter for itself.
     await fakeCtl(page, (ctl) => ctl.clearCalls(), null);

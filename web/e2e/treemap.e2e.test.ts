@@ -277,7 +277,7 @@ describe('treemap in the browser', () => {
     expect(await tileBoxes(page)).toEqual(moved);
     // Enter opens the selection in the file manager.
     await page.keyboard.press('Enter');
-    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/plain.dat' }]);
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/plain.dat', epoch: 1, idx: 0 }]);
 
     // A drag released outside the canvas is followed by no click there: the next click still acts.
     const odd = moved['a&<b>.txt'];
@@ -334,14 +334,14 @@ describe('treemap in the browser', () => {
     await page.click('#ctxmenu [data-act="open"]');
     expect(await fakeCtl(page, (ctl) => ctl.clipboard.slice(), null)).toEqual(['/t/a&<b>.txt', 'a&<b>.txt']);
     expect(await page.textContent('#st-stats')).toBe('Copied: a&<b>.txt');
-    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/a&<b>.txt' }]);
+    expect((await fakeCalls(page, 'open_explorer')).map((c) => c.args)).toEqual([{ path: '/t/a&<b>.txt', epoch: 1, idx: 0 }]);
 
     // A folder offers rescan, which starts a scan of its path; empty space closes the menu.
     const big = boxes.big;
     await page.mouse.click(big.x + big.w / 2, big.y + big.h / 2, { button: 'right' });
     await page.click('#ctxmenu [data-act="rescan"]');
     await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scanning: /t/big');
-    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/t' }, { path: '/t/big' }]);
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/t' }, { path: '/t/big', epoch: 1, idx: 1 }]);
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   TreemapController, bandTooltipHtml, clampMenu, escapeHtml, fileCountPart, menuModel, tooltipHtml, tooltipPosition,
-  type HistoryOp, type InteractionFlow, type TreemapTexts,
+  type HistoryOp, type InteractionFlow, type ItemRef, type TreemapTexts,
 } from './interaction';
 import type { Tile, TileItem } from './renderer';
 import { formatBytes, t, translateIfKey } from './texts';
@@ -14,17 +14,19 @@ const tx: TreemapTexts = {
   formatCount: (n) => n.toLocaleString('en-US'),
 };
 
-function flow(): InteractionFlow & { statuses: unknown[]; scans: string[] } {
+function flow(): InteractionFlow & { statuses: unknown[]; scans: string[]; scanRefs: Array<ItemRef | undefined> } {
   const statuses: unknown[] = [];
   const scans: string[] = [];
+  const scanRefs: Array<ItemRef | undefined> = [];
   return {
     selected: null, suppressNextClick: false, dragState: null, curEpoch: 1, opUndo: [] as HistoryOp[], opRedo: [] as HistoryOp[],
-    statuses, scans,
+    statuses, scans, scanRefs,
     setStatus(key, params) {
       statuses.push(params ? [key, params] : [key]);
     },
-    startScan(path) {
+    startScan(path, item) {
       scans.push(path);
+      scanRefs.push(item);
     },
   };
 }
@@ -220,10 +222,80 @@ describe('clicks, opening and copying', () => {
     c.menuAction('rescan', folder);
     c.menuAction('rescan', tile({}));
     await Promise.resolve();
-    expect(invoke).toHaveBeenCalledWith('open_explorer', { path: 'C:\\A' });
+    expect(invoke).toHaveBeenCalledWith('open_explorer', { path: 'C:\\A', epoch: 1, idx: 1 });
     expect(copied).toEqual(['C:\\A', 'A']);
     expect(f.scans).toEqual(['C:\\A']);
     expect(render).toHaveBeenCalledTimes(5);
+  });
+});
+
+// Names that are not UTF-8 reach the page as the same text (U+FFFD for their bad bytes): the
+// root holds dup\xff.txt and dup\xfe.txt, and the folders same\xff (d1) and same\xfe (d2), each
+// with its own inner.txt. Every tile sends what the back end needs to reach its own entry.
+describe('tiles of one lossy text', () => {
+  const L = '\uFFFD';
+  function lossyRig(expand?: string, epoch = 4) {
+    const invoke = vi.fn(async () => null);
+    const g = rig(400, 300);
+    const s = g.r.store;
+    s.reset('/t');
+    s.attach(page(0, '/t', [
+      { n: `dup${L}.txt`, d: false, s: 700_000, raw: '647570ff2e747874' },
+      { n: `dup${L}.txt`, d: false, s: 400_000, raw: '647570fe2e747874' },
+      dir(`same${L}`, 1, 3300, { raw: '73616d65ff' }), dir(`same${L}`, 2, 2200, { raw: '73616d65fe' }),
+    ], { epoch }));
+    s.attach(page(1, `/t/same${L}`, [file('inner.txt', 3000)], { epoch }));
+    s.attach(page(2, `/t/same${L}`, [file('inner.txt', 2000)], { epoch }));
+    if (expand) g.r.expandDir(expand);
+    g.r.render();
+    const f = flow();
+    f.curEpoch = epoch;
+    const ctl = new TreemapController({ renderer: g.r, flow: f, invoke, hasHost: true, texts: tx });
+    const bySize = (size: number) => {
+      const found = g.r.items.find((t) => t.item.size === size);
+      if (!found) throw new Error(`no tile of ${size} bytes`);
+      return found;
+    };
+    return { g, f, ctl, invoke, bySize };
+  }
+
+  const CASES: Array<{ tile: string; size: number; args: Record<string, unknown>; expand?: string }> = [
+    { tile: 'dup\\xff.txt', size: 700_000, args: { path: `/t/dup${L}.txt`, epoch: 4, idx: 0, raw: '647570ff2e747874' } },
+    { tile: 'dup\\xfe.txt', size: 400_000, args: { path: `/t/dup${L}.txt`, epoch: 4, idx: 0, raw: '647570fe2e747874' } },
+    { tile: 'same\\xff/inner.txt', size: 3000, args: { path: `/t/same${L}/inner.txt`, epoch: 4, idx: 1 }, expand: 'd1' },
+    { tile: 'same\\xfe/inner.txt', size: 2000, args: { path: `/t/same${L}/inner.txt`, epoch: 4, idx: 2 }, expand: 'd2' },
+  ];
+
+  it.each(CASES)('Enter and "Open location" on $tile send its own entry', ({ size, args, expand }) => {
+    const { g, ctl, invoke, bySize } = lossyRig(expand);
+    const tile = bySize(size);
+    // Enter opens the selected tile, found again by its id.
+    g.r.selectedId = tile.item.id;
+    ctl.openTile(g.r.itemById(g.r.selectedId));
+    ctl.menuAction('open', tile);
+    expect(invoke.mock.calls).toEqual([['open_explorer', args], ['open_explorer', args]]);
+  });
+
+  it('"Open location" and "Rescan this folder" on each folder of the text send its own node', () => {
+    const { f, ctl, invoke, bySize } = lossyRig();
+    for (const size of [3300, 2200]) {
+      const folder = bySize(size);
+      ctl.menuAction('open', folder);
+      ctl.menuAction('rescan', folder);
+    }
+    expect(invoke.mock.calls).toEqual([
+      ['open_explorer', { path: `/t/same${L}`, epoch: 4, idx: 1 }], ['open_explorer', { path: `/t/same${L}`, epoch: 4, idx: 2 }],
+    ]);
+    expect(f.scanRefs).toEqual([{ epoch: 4, idx: 1 }, { epoch: 4, idx: 2 }]);
+  });
+
+  it('special tiles and a page without a scan send the path text alone', () => {
+    const { f, ctl, invoke, bySize } = lossyRig();
+    f.curEpoch = 0;
+    ctl.openTile(bySize(700_000));
+    f.curEpoch = 4;
+    ctl.openTile({ item: { id: '__free__', name: 'free', path: '', isDir: false, size: 1, files: 0, dirs: 0, special: 'free' }, rect: { x: 0, y: 0, w: 1, h: 1 }, depth: 1 });
+    expect(invoke.mock.calls).toEqual([['open_explorer', { path: `/t/dup${L}.txt` }], ['open_explorer', { path: '' }]]);
   });
 });
 

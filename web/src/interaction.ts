@@ -6,11 +6,11 @@
 // `bindPointer` wires the canvas and window listeners to it. The texts, the command call and the
 // clipboard come in from outside, so both run against fakes in unit tests.
 import { isolateName, isolatePath } from './bidi';
-import type { Band, Tile, TreemapRenderer } from './renderer';
-import { PAGE_CAP, type DragState, type HistoryOp, type Invoke } from './scanFlow';
-import { idxOfId, type ChildrenPage } from './store';
+import type { Band, Tile, TileItem, TreemapRenderer } from './renderer';
+import { PAGE_CAP, type DragState, type HistoryOp, type Invoke, type ItemRef } from './scanFlow';
+import { idxOfId, NO_PARENT, type ChildrenPage } from './store';
 
-export type { DragState, HistoryOp, Invoke };
+export type { DragState, HistoryOp, Invoke, ItemRef };
 
 /** The fields and operations of the page's flow record (the scan flow) used here. */
 export interface InteractionFlow {
@@ -21,7 +21,7 @@ export interface InteractionFlow {
   opUndo: HistoryOp[];
   opRedo: HistoryOp[];
   setStatus(key: string, params?: Record<string, unknown>): void;
-  startScan(path: string): unknown;
+  startScan(path: string, item?: ItemRef): unknown;
 }
 
 export interface TreemapTexts {
@@ -117,6 +117,19 @@ export function tooltipPosition(
     left: Math.max(0, Math.min(px - canvas.left + TIP_OFFSET, canvas.width - tip.width)),
     top: Math.max(0, Math.min(py - canvas.top + TIP_OFFSET, canvas.height - tip.height)),
   };
+}
+
+/**
+ * What the back end gets beside a tile's path text to reach that tile's own entry: the scan's epoch,
+ * the folder's own node for a folder tile, else the node of the folder whose page listed the item,
+ * and a file name's bytes when its page gave them. Nothing for the special tiles or before a scan.
+ */
+export function itemRef(item: TileItem, epoch: number): ItemRef | undefined {
+  if (item.special || !(epoch > 0)) return undefined;
+  const own = item.isDir ? idxOfId(item.id) : NO_PARENT;
+  if (own !== NO_PARENT) return { epoch, idx: own };
+  if (item.folderIdx === undefined || item.folderIdx < 0) return undefined;
+  return item.raw === undefined ? { epoch, idx: item.folderIdx } : { epoch, idx: item.folderIdx, raw: item.raw };
 }
 
 export type MenuAct = 'open' | 'copy-path' | 'copy-name' | 'rescan';
@@ -221,7 +234,7 @@ export class TreemapController {
   openTile(tile: Tile | null | undefined): void {
     if (!tile || !this.deps.hasHost) return;
     try {
-      this.deps.invoke('open_explorer', { path: tile.item.path }).catch(() => {});
+      this.deps.invoke('open_explorer', { path: tile.item.path, ...itemRef(tile.item, this.flow.curEpoch) }).catch(() => {});
     } catch {
       // ignored like a refusal
     }
@@ -260,7 +273,7 @@ export class TreemapController {
     if (act === 'open') this.openTile(tile);
     else if (act === 'copy-path') void this.copyText(tile.item.path);
     else if (act === 'copy-name') void this.copyText(tile.item.name);
-    else if (act === 'rescan' && tile.item.isDir) void this.flow.startScan(tile.item.path);
+    else if (act === 'rescan' && tile.item.isDir) void this.flow.startScan(tile.item.path, itemRef(tile.item, this.flow.curEpoch));
     this.renderer.schedule(true);
   }
 

@@ -45,6 +45,10 @@ export interface TileItem {
   agg?: boolean;
   special?: 'free' | 'unscanned';
   rule?: RuleMatch;
+  /** The node index of the folder whose page listed the item. */
+  folderIdx?: number;
+  /** A file name's bytes in hex, when the name is not UTF-8 (see `ChildEntry.raw`). */
+  raw?: string;
 }
 
 export interface Tile {
@@ -722,6 +726,8 @@ export class TreemapRenderer {
         }
         item = { id: fileId(folderId, e.n, nth), name: e.n, path: p, isDir: false, size: e.s, files: 1, dirs: 0 };
       }
+      item.folderIdx = node.idx;
+      if (e.raw !== undefined && !(e.d && e.idx !== undefined)) item.raw = e.raw;
       const rule = this.evaluate(base, rules, e.n);
       if (rule) item.rule = rule;
       out.push(item);

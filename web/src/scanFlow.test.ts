@@ -441,6 +441,15 @@ describe('scan flow: event sequences', () => {
     expect(renderer.log).toContain('drive 4000 1000');
   });
 
+  it('a typed path is trimmed; a tile\'s folder goes with its node and its path as it is', async () => {
+    const { back, flow } = setup();
+    await flow.startScan('  /data  ');
+    await flow.startScan('/data/same\uFFFD ', { epoch: 1, idx: 3 });
+    expect(back.calls.filter((c) => c.cmd === 'start_scan').map((c) => c.args)).toEqual([
+      { path: '/data' }, { path: '/data/same\uFFFD ', epoch: 1, idx: 3 },
+    ]);
+  });
+
   it('without a host no page is fetched', async () => {
     const { back, flow } = setup({ hasHost: false });
     flow.onScanEvent({ t: 'start', epoch: 1, path: '/data' });

@@ -65,6 +65,18 @@ export interface DragState {
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+/**
+ * A tile's item as the back end knows it, sent beside its path text: names that are not UTF-8 show
+ * U+FFFD for their bad bytes, so two entries can share one path text. `epoch` is the scan the tile
+ * belongs to, `idx` a folder node of it (the folder itself, or the folder that lists a file) and
+ * `raw` a file name's bytes as its children page gave them.
+ */
+export interface ItemRef {
+  epoch: number;
+  idx: number;
+  raw?: string;
+}
+
 export interface Timers {
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
@@ -220,8 +232,9 @@ export class ScanFlow {
   }
 
   /** Asks for a scan of a typed or picked path; the view follows when its "start" event comes. */
-  async startScan(text: string): Promise<void> {
-    const path = text.trim();
+  async startScan(text: string, item?: ItemRef): Promise<void> {
+    // A typed path is trimmed; a tile's path is its folder's own, blanks and all.
+    const path = item ? text : text.trim();
     if (path === '') return;
     const wasFollowing = this.scanning;
     if (this.scanning) {
@@ -232,7 +245,7 @@ export class ScanFlow {
     const predicted = ++this.scanEpoch;
     this.curEpoch = predicted;
     try {
-      await this.invoke('start_scan', { path });
+      await this.invoke('start_scan', item ? { path, ...item } : { path });
     } catch (e) {
       const err = errorText(e);
       this.fire('debug_log', { msg: `start_scan failed for ${path}: ${err}` });

@@ -17,6 +17,8 @@ export interface PageItem {
   denied?: boolean;
   timed_out?: boolean;
   done?: boolean;
+  /** The name's bytes in hex, only for a name that is not UTF-8 (`n` then shows U+FFFD for them). */
+  raw?: string;
 }
 
 /** The reply of list_children. */
@@ -45,6 +47,7 @@ export interface ChildEntry {
   denied?: boolean;
   timedOut?: boolean;
   done?: boolean;
+  raw?: string;
 }
 
 export interface StoreNode {
@@ -107,6 +110,7 @@ function toEntry(item: PageItem): ChildEntry {
   if ('denied' in item) e.denied = item.denied;
   if ('timed_out' in item) e.timedOut = item.timed_out;
   if ('done' in item) e.done = item.done;
+  if (typeof item.raw === 'string') e.raw = item.raw;
   return e;
 }
 
