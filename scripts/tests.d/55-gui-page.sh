@@ -8,7 +8,8 @@
 #                    status and progress
 #   no-context-menu  a right click outside the treemap opens no web view menu
 #   dark-start       a dark page's window starts in the page's colour on the next start
-#   resize-edge      the lower-right corner resizes the frameless window; the map fills the new room
+#   resize-edge      leaving the map through any of the four edge strips hides its tooltip; the
+#                    lower-right corner resizes the frameless window; the map fills the new room
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -238,8 +239,9 @@ if [[ ${1:-} == --case ]]; then
     stop_bg
     ;;
   resize-edge)
-    # The frameless window's lower-right corner shows the corner's resize cursor and resizes the
-    # window; the map lays out again over the new room. Maximised, the edges are gone.
+    # The frameless window's edge strips let the page see the pointer leave; its lower-right corner
+    # shows the corner's resize cursor and resizes the window; the map lays out again over the new
+    # room. Maximised, the edges are gone.
     gcc -x c -o "$ORV_SCRATCH/cursor" - $(pkg-config --cflags --libs x11 xfixes) <<'C' || fail "cannot build the cursor probe"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -267,6 +269,45 @@ C
     wid=$(main_window)
     wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
     shot_until "$wid" "$art/page-before-resize.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
+    # Leaving the map through any of the four strips is a leave like any other: the tooltip and
+    # the hover outline go. The window stands clear of the screen's edges, so the pointer can go
+    # on past each strip; it jumps from a tile into the strip, then out of the window.
+    xdotool windowmove --sync "$wid" 300 150
+    read -r w0 h0 < <(size)
+    read -r wx wy < <(xdotool getwindowgeometry "$wid" | sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p')
+    xdotool mousemove $((wx - 40)) $((wy + h0 / 2))
+    whole=${w0}x$h0+0+0
+    # window_until same|differs LIMIT NAME: screenshots (up to ~5 s) until it differs from the
+    # untouched window in fewer (same) or more (differs) pixels than LIMIT.
+    window_until() {
+      local d
+      for _ in $(seq 1 20); do
+        if import -window "$wid" "$art/$3" 2>/dev/null; then
+          d=$(band_differ "$ORV_SCRATCH/untouched.png" "$art/$3" "$whole")
+          [[ $1 == same ]] && ((d < $2)) && return 0
+          [[ $1 == differs ]] && ((d > $2)) && return 0
+        fi
+        sleep 0.25
+      done
+      echo "  $d pixels differ" >&2
+      return 1
+    }
+    import -window "$wid" "$ORV_SCRATCH/untouched.png" || { stop_bg; fail "no screenshot"; }
+    for side in left right top bottom; do
+      case $side in
+      left) tile="40 $((h0 / 2))" strip="2 $((h0 / 2))" out="-40 $((h0 / 2))" ;;
+      right) tile="$((w0 - 40)) $((h0 / 2))" strip="$((w0 - 3)) $((h0 / 2))" out="$((w0 + 40)) $((h0 / 2))" ;;
+      top) tile="$((w0 / 2)) 160" strip="$((w0 / 2)) 2" out="$((w0 / 2)) -40" ;;
+      bottom) tile="$((w0 / 2)) $((h0 - 60))" strip="$((w0 / 2)) $((h0 - 3))" out="$((w0 / 2)) $((h0 + 40))" ;;
+      esac
+      read -r tx ty <<<"$tile"; read -r sx sy <<<"$strip"; read -r ox oy <<<"$out"
+      xdotool mousemove $((wx + tx)) $((wy + ty))
+      window_until differs 2000 "page-tooltip-$side.png" || { stop_bg; fail "no tooltip over the tile at $tile"; }
+      xdotool mousemove $((wx + sx)) $((wy + sy))
+      now=$(cursor_until not left_ptr) || { stop_bg; fail "the $side strip shows no resize cursor"; }
+      xdotool mousemove $((wx + ox)) $((wy + oy))
+      window_until same 40 "page-left-$side.png" || { stop_bg; fail "the tooltip stays after leaving through the $side strip"; }
+    done
     read -r w0 h0 < <(size)
     xdotool mousemove --window "$wid" $((w0 - 2)) $((h0 - 2))
     now=$(cursor_until is bottom_right_corner) || { stop_bg; fail "the lower-right corner shows the cursor '$now'"; }
