@@ -4,11 +4,13 @@
 #   autoscan   --autoscan draws the tree: the canvas shows tiles, not the welcome view
 #   smoke      --smoke exits 0 with the fixture's totals; the page sent no ERR:/REJ: line
 #   typed      a path typed into the address box scans it; Export writes the reports
-#   web-killed       the main page's web process killed: the page comes back with the scan, its path,
-#                    status and progress
+#   web-killed       the main page's web process killed while the scan runs, is paused, has finished
+#                    or was stopped: the page comes back with the scan, its path, status, pause and
+#                    progress
 #   no-context-menu  a right click outside the treemap opens no web view menu
 #   dark-start       a dark page's window starts in the page's colour on the next start
-#   resize-edge      the lower-right corner resizes the frameless window; the map fills the new room
+#   resize-edge      leaving the map through any of the four edge strips hides its tooltip; the
+#                    lower-right corner resizes the frameless window; the map fills the new room
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -19,6 +21,7 @@ if [[ ${1:-} == --case ]]; then
   fail() {
     echo "  $case_name: $*" >&2; echo "  --- log:" >&2; logs | grep -v 'orv_app::scan' | tail -n 30 >&2
     [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
+    [[ -n ${hold_pid:-} ]] && kill "$hold_pid" 2>/dev/null
     wait_helpers
     exit 1
   }
@@ -165,36 +168,123 @@ if [[ ${1:-} == --case ]]; then
     stop_bg
     ;;
   web-killed)
-    # The main page's web process is killed: the page is loaded again and takes the finished scan
-    # up again, so the canvas shows the tiles once more, and the address box, the status line and
-    # the progress bar read as they did before.
-    start_bg --autoscan "$fixture"
-    wid=$(main_window)
-    wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
-    xdotool windowsize --sync "$wid" 1150 780
-    shot_until "$wid" "$art/page-before-kill.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
-    web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
-    [[ -n $web ]] || { stop_bg; fail "no web process"; }
-    kill -KILL "$web"
-    wait_log "the web process of window \`main\` crashed; loading its page again" 10
-    # A new size needs a new frame, which only a live page paints: narrower, the same height.
-    xdotool windowsize --sync "$wid" 1120 780
-    shot_until "$wid" "$art/page-after-kill.png" below 0.2 || { stop_bg; fail "the page did not show the scan again"; }
-    # As before: the toolbar's buttons and the address box's start, the status line and the
-    # progress bar's start (the bar and the box are as wide as the window lets them be).
-    changed=""
-    for band in 450x36+0+48 250x36+550+48 500x24+0+754; do
+    # The main page's web process is killed: the page is loaded again and takes the scan up again,
+    # so the canvas shows the tiles once more, and the toolbar (Pause or Resume), the address box,
+    # the status line and the progress bar read as they did before. By the scan's state then:
+    #   running    still walking (one folder's opening held): Pause shown; the scan ends as it would
+    #   paused     paused: Resume shown; one click on it resumes the scan, which ends
+    #   finished   over: status and full bar as before
+    #   cancelled  stopped: status and empty bar as before
+    # The holder keeps every opening of the folder it is given waiting until it ends.
+    gcc -x c -o "$ORV_SCRATCH/hold" - <<'C' || fail "cannot build the folder holder"
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+int main(int argc, char** argv) {  /* holds every opening of argv[1] until the holder ends */
+  int fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || argc < 2 || fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, argv[1]) != 0) {
+    perror("fanotify");
+    return 1;
+  }
+  puts("ready");
+  fflush(stdout);
+  for (;;) pause();  /* its end answers every held opening: allowed */
+}
+C
+    release() { [[ -n ${hold_pid:-} ]] && { kill "$hold_pid" 2>/dev/null; wait "$hold_pid" 2>/dev/null; }; hold_pid=""; }
+    # shot_changed BASE FILE BAND: screenshots into FILE (up to ~5 s) until BAND differs from BASE.
+    shot_changed() {
       for _ in $(seq 1 20); do
-        differ=$(band_differ "$art/page-before-kill.png" "$art/page-after-kill.png" "$band")
-        ((differ < 40)) && break
-        sleep 0.5
-        import -window "$wid" "$art/page-after-kill.png" 2>/dev/null
+        import -window "$wid" "$2" 2>/dev/null && (($(band_differ "$1" "$2" "$3") > 40)) && return 0
+        sleep 0.25
       done
-      ((differ < 40)) || changed+=" $band ($differ pixels differ)"
+      return 1
+    }
+    for state in running paused finished cancelled; do
+      tree=$ORV_SCRATCH/tree-$state
+      cp -r "$fixture" "$tree"
+      mkdir "$tree/held"
+      head -c 70000 /dev/zero >"$tree/held/inside.bin"
+      tree_bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {print s+0}')
+      tree_files=$(find "$tree" -type f | wc -l)
+      summary="scan summary epoch=1 bytes=$tree_bytes files=$tree_files "
+      if [[ $state != finished ]]; then
+        "$ORV_SCRATCH/hold" "$tree/held" >"$ORV_SCRATCH/hold.out" 2>&1 &
+        hold_pid=$!
+        for _ in $(seq 1 50); do grep -q ready "$ORV_SCRATCH/hold.out" && break; kill -0 "$hold_pid" 2>/dev/null || break; sleep 0.1; done
+        grep -q ready "$ORV_SCRATCH/hold.out" || fail "$state: cannot hold a folder: $(cat "$ORV_SCRATCH/hold.out")"
+      fi
+      start_bg --autoscan "$tree"
+      wid=$(main_window)
+      xdotool windowsize --sync "$wid" 1150 780
+      before=$art/page-before-kill-$state.png after=$art/page-after-kill-$state.png
+      # The status line alone while the scan runs: its bar grows with the time the page follows it.
+      status_band=500x24+0+754
+      case $state in
+      finished)
+        wait_log "$summary" 20
+        shot_until "$wid" "$before" below 0.2 || { stop_bg; fail "$state: the canvas shows no tiles"; }
+        ;;
+      running | paused)
+        wait_log "start_scan path=$tree epoch=1" 10
+        shot_until "$wid" "$before" below 0.2 || { stop_bg; fail "$state: the canvas shows no tiles"; }
+        status_band=200x24+0+754
+        if [[ $state == paused ]]; then
+          # Pause: the button turns into Resume.
+          cp "$before" "$ORV_SCRATCH/running.png"
+          # The pointer goes on to the legend, so no hover or tool tip is in the picture.
+          xdotool mousemove --window "$wid" 100 67 click 1 mousemove --window "$wid" 1000 766
+          shot_changed "$ORV_SCRATCH/running.png" "$before" 60x36+60+48 || { stop_bg; fail "$state: Pause did not turn into Resume"; }
+        fi
+        ;;
+      cancelled)
+        wait_log "start_scan path=$tree epoch=1" 10
+        shot_until "$wid" "$ORV_SCRATCH/scanning.png" below 0.2 || { stop_bg; fail "$state: the canvas shows no tiles"; }
+        # Stop, then the held folder is let go so that the walk can end.
+        xdotool mousemove --window "$wid" 166 67 click 1 mousemove --window "$wid" 1000 766
+        release
+        wait_log "cancelled=true" 10
+        shot_changed "$ORV_SCRATCH/scanning.png" "$before" 200x24+0+754 || { stop_bg; fail "$state: the status line did not change"; }
+        ;;
+      esac
+      web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n1)
+      [[ -n $web ]] || { stop_bg; fail "$state: no web process"; }
+      kill -KILL "$web"
+      wait_log "the web process of window \`main\` crashed; loading its page again" 10
+      # A new size needs a new frame, which only a live page paints: narrower, the same height.
+      xdotool windowsize --sync "$wid" 1120 780
+      shot_until "$wid" "$after" below 0.2 || { stop_bg; fail "$state: the page did not show the scan again"; }
+      # As before: the toolbar's buttons and the address box's start, the status line and the
+      # progress bar's start (the bar and the box are as wide as the window lets them be).
+      changed=""
+      for band in 450x36+0+48 250x36+550+48 "$status_band"; do
+        for _ in $(seq 1 20); do
+          differ=$(band_differ "$before" "$after" "$band")
+          ((differ < 40)) && break
+          sleep 0.5
+          import -window "$wid" "$after" 2>/dev/null
+        done
+        ((differ < 40)) || changed+=" $band ($differ pixels differ)"
+      done
+      [[ -z $changed ]] || { stop_bg; fail "$state: the reloaded page does not read as before:$changed"; }
+      case $state in
+      running)
+        release
+        wait_log "$summary" 10
+        ;;
+      paused)
+        # One click on Resume goes on with the walk.
+        release
+        xdotool mousemove --window "$wid" 100 67 click 1
+        wait_log "$summary" 10
+        ;;
+      esac
+      no_page_errors
+      stop_bg
+      release
+      rm -f "$XDG_DATA_HOME"/com.orv.analyzer/logs/orvane.log.*
     done
-    [[ -z $changed ]] || { stop_bg; fail "the reloaded page does not read as before:$changed"; }
-    no_page_errors
-    stop_bg
     ;;
   no-context-menu)
     # A right click outside the treemap (here: the status bar) opens no menu of the web view's.
@@ -238,8 +328,9 @@ if [[ ${1:-} == --case ]]; then
     stop_bg
     ;;
   resize-edge)
-    # The frameless window's lower-right corner shows the corner's resize cursor and resizes the
-    # window; the map lays out again over the new room. Maximised, the edges are gone.
+    # The frameless window's edge strips let the page see the pointer leave; its lower-right corner
+    # shows the corner's resize cursor and resizes the window; the map lays out again over the new
+    # room. Maximised, the edges are gone.
     gcc -x c -o "$ORV_SCRATCH/cursor" - $(pkg-config --cflags --libs x11 xfixes) <<'C' || fail "cannot build the cursor probe"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -267,6 +358,45 @@ C
     wid=$(main_window)
     wait_log "scan summary epoch=1 bytes=$want_bytes files=$want_files " 20
     shot_until "$wid" "$art/page-before-resize.png" below 0.2 || { stop_bg; fail "the canvas shows no tiles"; }
+    # Leaving the map through any of the four strips is a leave like any other: the tooltip and
+    # the hover outline go. The window stands clear of the screen's edges, so the pointer can go
+    # on past each strip; it jumps from a tile into the strip, then out of the window.
+    xdotool windowmove --sync "$wid" 300 150
+    read -r w0 h0 < <(size)
+    read -r wx wy < <(xdotool getwindowgeometry "$wid" | sed -nE 's/.*Position: (-?[0-9]+),(-?[0-9]+).*/\1 \2/p')
+    xdotool mousemove $((wx - 40)) $((wy + h0 / 2))
+    whole=${w0}x$h0+0+0
+    # window_until same|differs LIMIT NAME: screenshots (up to ~5 s) until it differs from the
+    # untouched window in fewer (same) or more (differs) pixels than LIMIT.
+    window_until() {
+      local d
+      for _ in $(seq 1 20); do
+        if import -window "$wid" "$art/$3" 2>/dev/null; then
+          d=$(band_differ "$ORV_SCRATCH/untouched.png" "$art/$3" "$whole")
+          [[ $1 == same ]] && ((d < $2)) && return 0
+          [[ $1 == differs ]] && ((d > $2)) && return 0
+        fi
+        sleep 0.25
+      done
+      echo "  $d pixels differ" >&2
+      return 1
+    }
+    import -window "$wid" "$ORV_SCRATCH/untouched.png" || { stop_bg; fail "no screenshot"; }
+    for side in left right top bottom; do
+      case $side in
+      left) tile="40 $((h0 / 2))" strip="2 $((h0 / 2))" out="-40 $((h0 / 2))" ;;
+      right) tile="$((w0 - 40)) $((h0 / 2))" strip="$((w0 - 3)) $((h0 / 2))" out="$((w0 + 40)) $((h0 / 2))" ;;
+      top) tile="$((w0 / 2)) 160" strip="$((w0 / 2)) 2" out="$((w0 / 2)) -40" ;;
+      bottom) tile="$((w0 / 2)) $((h0 - 60))" strip="$((w0 / 2)) $((h0 - 3))" out="$((w0 / 2)) $((h0 + 40))" ;;
+      esac
+      read -r tx ty <<<"$tile"; read -r sx sy <<<"$strip"; read -r ox oy <<<"$out"
+      xdotool mousemove $((wx + tx)) $((wy + ty))
+      window_until differs 2000 "page-tooltip-$side.png" || { stop_bg; fail "no tooltip over the tile at $tile"; }
+      xdotool mousemove $((wx + sx)) $((wy + sy))
+      now=$(cursor_until not left_ptr) || { stop_bg; fail "the $side strip shows no resize cursor"; }
+      xdotool mousemove $((wx + ox)) $((wy + oy))
+      window_until same 40 "page-left-$side.png" || { stop_bg; fail "the tooltip stays after leaving through the $side strip"; }
+    done
     read -r w0 h0 < <(size)
     xdotool mousemove --window "$wid" $((w0 - 2)) $((h0 - 2))
     now=$(cursor_until is bottom_right_corner) || { stop_bg; fail "the lower-right corner shows the cursor '$now'"; }

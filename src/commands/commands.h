@@ -41,7 +41,10 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
 void start_autoscan(const std::shared_ptr<host::AppHandle>& app, const std::string& path);
 
 void cancel_scan(ScanState& scan);
-void set_paused(ScanState& scan, bool paused);
+// Pauses or resumes the latest scan and tells the pages so: a "scan_event" {"epoch", "paused",
+// "t": "pause"} (pause_event), which also reaches a page loaded again (keep_scan_events_for_reload).
+void set_paused(host::AppHandle& app, ScanState& scan, bool paused);
+nlohmann::json pause_event(uint64_t epoch, bool paused);
 bool is_scanning(ScanState& scan);
 void scan_heartbeat(HeartbeatState& hb, std::chrono::system_clock::time_point now);
 
@@ -51,9 +54,9 @@ void run_pump(std::shared_ptr<host::AppHandle> app, scanner::EventReceiver event
               std::shared_ptr<scanner::SharedTree> tree, uint64_t epoch);
 
 // Which scan events a main page loaded again (its web process ended) is sent once more, given the
-// ones kept so far and the next one emitted: the latest scan's "start" and its latest event after
-// it, so the page shows that scan's path, status and progress as before. Late events of a scan
-// that another has replaced change nothing.
+// ones kept so far and the next one emitted: the latest scan's "start", its "pause" while it is
+// paused, and its latest other event, so the page shows that scan's path, status, pause and
+// progress as before. Late events of a scan that another has replaced change nothing.
 void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohmann::json& event);
 
 // {"bytes":..,"cancelled":..,"dirs":..,"elapsed_ms":..,"files":..}

@@ -184,9 +184,9 @@ const std::map<std::string_view, Handler>& table() {
          r.resolve(kNull);
        }},
       {"set_paused",
-       [](auto&, auto&, Call& c, Responder& r) {
+       [](auto& app, auto&, Call& c, Responder& r) {
          ScanState& scan = c.state<ScanState>("state");
-         set_paused(scan, c.flag("paused"));
+         set_paused(*app, scan, c.flag("paused"));
          r.resolve(kNull);
        }},
       {"is_scanning",

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -108,6 +109,7 @@ Status start_scan(const std::shared_ptr<host::AppHandle>& app, ScanState& scan, 
   {
     std::lock_guard lk(scan.mutex);
     scan.handle = std::move(handle);
+    scan.epoch = epoch;
   }
   log_info(kTarget, "start_scan worker pool launched epoch=" + std::to_string(epoch));
   return std::nullopt;
@@ -134,9 +136,21 @@ void cancel_scan(ScanState& scan) {
   cancel_locked(old);
 }
 
-void set_paused(ScanState& scan, bool paused) {
+nlohmann::json pause_event(uint64_t epoch, bool paused) {
+  return {{"epoch", epoch}, {"paused", paused}, {"t", "pause"}};
+}
+
+void set_paused(host::AppHandle& app, ScanState& scan, bool paused) {
   std::lock_guard lk(scan.mutex);
-  if (scan.handle) scan.handle->set_paused(paused);
+  if (!scan.handle) return;
+  scan.handle->set_paused(paused);
+  // The pause lives in the walk, not in the page: a page loaded again learns it from this event.
+  // Emitted under the lock, so the pages hear the changes in the order they were made.
+  try {
+    app.emit("scan_event", pause_event(scan.epoch, paused));
+  } catch (...) {
+    // A failed emission is dropped, as the pump's are.
+  }
 }
 
 bool is_scanning(ScanState& scan) {
@@ -153,17 +167,33 @@ void keep_scan_events_for_reload(std::vector<nlohmann::json>& kept, const nlohma
     const auto it = e.find("epoch");
     return it != e.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
   };
-  const auto is_start = [](const nlohmann::json& e) {
+  const auto kind = [](const nlohmann::json& e) -> std::string {
     const auto it = e.find("t");
-    return it != e.end() && *it == "start";
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  const auto is_pause = [&](const nlohmann::json& e) { return kind(e) == "pause"; };
   const uint64_t epoch = epoch_of(event);
   if (!kept.empty() && epoch < epoch_of(kept.front())) return;
-  if (is_start(event) || kept.empty() || epoch != epoch_of(kept.front()) || !is_start(kept.front())) {
+  // Whether the event belongs to the kept scan, whose start was seen.
+  const bool follows = !kept.empty() && epoch == epoch_of(kept.front()) && kind(kept.front()) == "start";
+  if (is_pause(event)) {
+    // Only a scan still going is paused: the pause is kept after the start while it holds.
+    if (!follows) return;
+    const std::string last = kind(kept.back());
+    if (last == "done" || last == "cancel") return;
+    kept.erase(std::remove_if(kept.begin() + 1, kept.end(), is_pause), kept.end());
+    const auto paused = event.find("paused");
+    if (paused != event.end() && *paused == true) kept.insert(kept.begin() + 1, event);
+    return;
+  }
+  if (kind(event) == "start" || !follows) {
     kept = {event};
     return;
   }
-  kept.resize(1);
+  // The latest other event replaces the one before; the scan's end ends its pause.
+  const bool ends = kind(event) == "done" || kind(event) == "cancel";
+  const auto dropped = [&](const nlohmann::json& e) { return ends || !is_pause(e); };
+  kept.erase(std::remove_if(kept.begin() + 1, kept.end(), dropped), kept.end());
   kept.push_back(event);
 }
 

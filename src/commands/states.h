@@ -12,13 +12,15 @@
 
 namespace orv::commands {
 
-// The latest scan started here. `mutex` guards `handle`. `start_mutex` is held for the whole of
-// one start_scan so that two overlapping starts cannot leave a walk nobody can cancel; lock order:
-// start_mutex, then `mutex` or TreeState (never both of those at once), then the scan's locks.
+// The latest scan started here. `mutex` guards `handle` and `epoch` (that scan's). `start_mutex` is
+// held for the whole of one start_scan so that two overlapping starts cannot leave a walk nobody
+// can cancel; lock order: start_mutex, then `mutex` or TreeState (never both of those at once),
+// then the scan's locks.
 struct ScanState {
   std::mutex start_mutex;
   std::mutex mutex;
   std::shared_ptr<scanner::ScanHandle> handle;
+  uint64_t epoch = 0;
 };
 
 // The epoch of the latest scan: 0 before the first, which is 1.

@@ -39,8 +39,49 @@ void point_at(GtkWidget* strip, GdkWindow* window, double x, double y) {
   if (c) g_object_unref(c);
 }
 
-gboolean on_edge_enter(GtkWidget* strip, GdkEventCrossing* ev, gpointer) {
+// The strips lie over the page, so the pointer that moves from the page onto one leaves the
+// page's window at a point inside the page. The web view takes a leave for a move to where it
+// happened, so the page would see the pointer still on it (a hover and its tooltip stay, also
+// once the pointer has gone on out of the window). A strip entered tells the page that the
+// pointer left it on the strip's side, as if the page ended there: a leave just outside it.
+void leave_page(GtkWidget* strip, GtkWidget* view, const GdkEventCrossing* ev) {
+  constexpr auto kButtons =
+      GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  GdkWindow* page = gtk_widget_get_window(view);
+  // A held button keeps the pointer's events with the press's target.
+  if (!page || !gtk_widget_get_mapped(view) || (ev->state & kButtons)) return;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(strip, view, static_cast<int>(ev->x), static_cast<int>(ev->y), &x, &y))
+    return;
+  switch (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(strip), "orv-side"))) {
+    case kTop: y = -1; break;
+    case kBottom: y = gtk_widget_get_allocated_height(view) + 1; break;
+    case kLeft: x = -1; break;
+    default: x = gtk_widget_get_allocated_width(view) + 1; break;
+  }
+  GdkEvent* out = gdk_event_new(GDK_LEAVE_NOTIFY);
+  out->crossing.window = GDK_WINDOW(g_object_ref(page));
+  out->crossing.send_event = TRUE;
+  out->crossing.time = ev->time;
+  out->crossing.x = x;
+  out->crossing.y = y;
+  out->crossing.x_root = ev->x_root;
+  out->crossing.y_root = ev->y_root;
+  out->crossing.mode = GDK_CROSSING_NORMAL;
+  out->crossing.detail = GDK_NOTIFY_NONLINEAR;
+  out->crossing.focus = ev->focus;
+  out->crossing.state = ev->state;
+  const auto* in = reinterpret_cast<const GdkEvent*>(ev);
+  gdk_event_set_device(out, gdk_event_get_device(in));
+  gdk_event_set_source_device(out, gdk_event_get_source_device(in));
+  gdk_event_set_screen(out, gdk_window_get_screen(page));
+  gtk_widget_event(view, out);
+  gdk_event_free(out);
+}
+
+gboolean on_edge_enter(GtkWidget* strip, GdkEventCrossing* ev, gpointer view) {
   point_at(strip, ev->window, ev->x, ev->y);
+  leave_page(strip, static_cast<GtkWidget*>(view), ev);
   return FALSE;
 }
 
@@ -72,7 +113,7 @@ GtkWidget* add_resize_edges(GtkWin& w, GtkWidget* view) {
     gtk_widget_set_halign(strip, across ? GTK_ALIGN_FILL : side == kLeft ? GTK_ALIGN_START : GTK_ALIGN_END);
     gtk_widget_set_valign(strip, !across ? GTK_ALIGN_FILL : side == kTop ? GTK_ALIGN_START : GTK_ALIGN_END);
     g_object_set_data(G_OBJECT(strip), "orv-side", GINT_TO_POINTER(side));
-    g_signal_connect(strip, "enter-notify-event", G_CALLBACK(on_edge_enter), nullptr);
+    g_signal_connect(strip, "enter-notify-event", G_CALLBACK(on_edge_enter), view);
     g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_edge_motion), nullptr);
     g_signal_connect(strip, "button-press-event", G_CALLBACK(on_edge_press), nullptr);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);

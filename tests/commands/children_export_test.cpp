@@ -447,7 +447,7 @@ TEST_F(Export, FailingWritesAreReportedAndLeaveWhatTheyShould) {
 TEST_F(Export, WhileTheScanRuns) {
   for (int i = 0; i < 200; ++i) tmp.file("scan/w/d" + std::to_string(i) + "/f", 1);
   ASSERT_FALSE(start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), tmp / "scan"));
-  set_paused(app->st<ScanState>(), true);
+  set_paused(*app, app->st<ScanState>(), true);
   auto r = run(1, "en");
   ASSERT_TRUE(std::holds_alternative<std::string>(r)) << std::get<Refusal>(r).text;
   EXPECT_NE(read_file(csv_path()).find("path,size_bytes"), std::string::npos);

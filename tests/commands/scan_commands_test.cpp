@@ -53,7 +53,7 @@ class ScanCommands : public ::testing::Test {
   // enough that it nearly always is). A scan that had already ended is cancelled.
   bool start_paused_midway(const std::string& path) {
     EXPECT_FALSE(start(path));
-    set_paused(app->st<ScanState>(), true);
+    set_paused(*app, app->st<ScanState>(), true);
     auto control = app->st<ScanState>().handle->control;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (control->done_dirs.load() < control->total_dirs.load()) return true;
@@ -109,7 +109,7 @@ TEST_F(ScanCommands, FirstScanRunsToItsEndAndStaysScanning) {
 
 TEST_F(ScanCommands, SecondStartReplacesTheFirstWhoseFinalEventStillArrives) {
   for (int i = 0; i < 1000; ++i) tmp.dir("wide/d" + std::to_string(i));
-  set_paused(app->st<ScanState>(), true);  // no scan yet: nothing happens
+  set_paused(*app, app->st<ScanState>(), true);  // no scan yet: nothing happens
   EXPECT_FALSE(is_scanning(app->st<ScanState>()));
   bool caught = false;
   for (int attempt = 0; attempt < 10 && !caught; ++attempt) caught = start_paused_midway(tmp.path());
@@ -143,7 +143,7 @@ TEST_F(ScanCommands, MissingPathCancelsTheRunningScanAndKeepsItsTree) {
 
 TEST_F(ScanCommands, BadPathArgumentLeavesTheScanRunning) {
   ASSERT_FALSE(start(tmp.path()));
-  set_paused(app->st<ScanState>(), true);
+  set_paused(*app, app->st<ScanState>(), true);
   std::optional<std::string> err;
   Responder r{[](std::string) {}, [&](std::string e) { err = e; }};
   ASSERT_TRUE(dispatch(app, nullptr, "start_scan", json{{"path", 5}}, false, r));
@@ -151,7 +151,7 @@ TEST_F(ScanCommands, BadPathArgumentLeavesTheScanRunning) {
   EXPECT_TRUE(is_scanning(app->st<ScanState>()));
   EXPECT_FALSE(app->st<ScanState>().handle->control->cancel.load());
   EXPECT_EQ(app->st<EpochState>().epoch.load(), 1u);
-  set_paused(app->st<ScanState>(), false);
+  set_paused(*app, app->st<ScanState>(), false);
   EXPECT_EQ(final_event(1)["t"], "done");
 }
 
@@ -303,17 +303,39 @@ TEST_F(ScanCommands, RefusedAutoscanEndsASmokeRunWithTwo) {
 TEST_F(ScanCommands, PauseHoldsTheWalkAndResumeFinishesIt) {
   for (int i = 0; i < 300; ++i) tmp.file("p/d" + std::to_string(i) + "/f", 1);
   ASSERT_FALSE(start(tmp.path()));
-  set_paused(app->st<ScanState>(), true);
+  set_paused(*app, app->st<ScanState>(), true);
   auto control = app->st<ScanState>().handle->control;
   // Once the pause is set no folder is taken, so only the folders already in hand (at most one per
   // worker) may still finish, however slowly the machine runs them.
   const uint64_t at_pause = control->done_dirs.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_LE(control->done_dirs.load() - at_pause, fast().workers) << "no folder is taken while paused";
-  set_paused(app->st<ScanState>(), false);
+  set_paused(*app, app->st<ScanState>(), false);
   json done = final_event(1);
   EXPECT_EQ(done["t"], "done");
   EXPECT_EQ(done["files"], 303);
+}
+
+// The pause lives in the walk. The pages hear every change with the scan's epoch, so a page loaded
+// again learns (through the reload replay) that the scan it shows is paused.
+TEST_F(ScanCommands, PauseAndResumeAreToldToThePagesWithTheScansEpoch) {
+  const auto pauses = [&] {
+    std::vector<std::string> got;
+    for (const auto& e : app->emits())
+      if (e.payload["t"] == "pause") got.push_back(e.event + " " + e.payload.dump());
+    return got;
+  };
+  set_paused(*app, app->st<ScanState>(), true);  // no scan: nothing to tell
+  EXPECT_TRUE(pauses().empty());
+  ASSERT_FALSE(start(tmp.path()));
+  ASSERT_FALSE(start(tmp.path()));
+  set_paused(*app, app->st<ScanState>(), true);
+  set_paused(*app, app->st<ScanState>(), false);
+  EXPECT_EQ(pauses(), (std::vector<std::string>{R"(scan_event {"epoch":2,"paused":true,"t":"pause"})",
+                                                R"(scan_event {"epoch":2,"paused":false,"t":"pause"})"}));
+  cancel_scan(app->st<ScanState>());
+  set_paused(*app, app->st<ScanState>(), true);
+  EXPECT_EQ(pauses().size(), 2u) << "a cancelled scan is not paused";
 }
 
 TEST_F(ScanCommands, OverlappingStartsLeaveExactlyOneLiveScan) {
@@ -422,8 +444,9 @@ TEST(Pump, OutcomeTable) {
   }
 }
 
-// What a main page loaded again is sent of the scan events emitted so far: events as "t epoch".
-TEST(ReloadReplay, KeepsTheLatestScansStartAndItsLatestEvent) {
+// What a main page loaded again is sent of the scan events emitted so far: events as "t epoch"
+// ("resume" is the pause event that clears the pause).
+TEST(ReloadReplay, KeepsTheLatestScansStartItsPauseAndItsLatestEvent) {
   struct Case {
     std::vector<std::string> sent;
     std::vector<std::string> kept;
@@ -440,10 +463,25 @@ TEST(ReloadReplay, KeepsTheLatestScansStartAndItsLatestEvent) {
       // Without its start (an event missed): the latest event alone, as before.
       {{"start 1", "done 1", "progress 3"}, {"progress 3"}},
       {{"progress 3", "done 3"}, {"done 3"}},
+      // A paused scan comes back paused: its pause stays after its start, whatever comes later.
+      {{"start 1", "progress 1", "pause 1", "progress 1", "progress 1"}, {"start 1", "pause 1", "progress 1"}},
+      {{"start 1", "pause 1"}, {"start 1", "pause 1"}},
+      {{"start 1", "pause 1", "pause 1", "progress 1"}, {"start 1", "pause 1", "progress 1"}},
+      {{"start 1", "pause 1", "progress 1", "resume 1", "progress 1"}, {"start 1", "progress 1"}},
+      {{"start 1", "pause 1", "resume 1", "pause 1"}, {"start 1", "pause 1"}},
+      // Its end, or a new scan, ends the pause; a late pause of an ended or replaced scan is left.
+      {{"start 1", "pause 1", "progress 1", "cancel 1"}, {"start 1", "cancel 1"}},
+      {{"start 1", "pause 1", "done 1", "pause 1"}, {"start 1", "done 1"}},
+      {{"start 1", "pause 1", "start 2", "pause 1", "progress 2"}, {"start 2", "progress 2"}},
+      {{"start 1", "done 1", "pause 3"}, {"start 1", "done 1"}},
+      {{"pause 1"}, {}},
   };
   const auto event = [](const std::string& text) {
     const size_t space = text.find(' ');
-    return json{{"t", text.substr(0, space)}, {"epoch", std::stoull(text.substr(space + 1))}};
+    const std::string t = text.substr(0, space);
+    json e{{"t", t}, {"epoch", std::stoull(text.substr(space + 1))}};
+    if (t == "pause" || t == "resume") e = pause_event(e["epoch"].get<uint64_t>(), t == "pause");
+    return e;
   };
   for (const Case& c : cases) {
     std::vector<json> kept;
@@ -453,7 +491,10 @@ TEST(ReloadReplay, KeepsTheLatestScansStartAndItsLatestEvent) {
       label += e + ", ";
     }
     std::vector<std::string> got;
-    for (const json& e : kept) got.push_back(e["t"].get<std::string>() + " " + std::to_string(e["epoch"].get<uint64_t>()));
+    for (const json& e : kept) {
+      const std::string t = e["t"] == "pause" && e["paused"] == false ? "resume" : e["t"].get<std::string>();
+      got.push_back(t + " " + std::to_string(e["epoch"].get<uint64_t>()));
+    }
     EXPECT_EQ(got, c.kept) << label;
   }
 }

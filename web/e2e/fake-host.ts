@@ -4,7 +4,8 @@
 // the back end does:
 //   - start_scan: "路径不存在: " + path for an unknown path, else the next epoch and a simulated
 //     walk that reveals the tree's folders in creation (breadth-first) order and emits scan_event
-//     start, progress (bytes, files, dirs, cur, done_dirs, total_dirs) and done/cancel;
+//     start, progress (bytes, files, dirs, cur, done_dirs, total_dirs) and done/cancel, and
+//     set_paused a pause event (paused) while the scan runs;
 //   - list_children: children pages by epoch/idx/cap with the back end's refusal texts, file
 //     paging (largest first, "__more__" with the folded count) and files_total;
 //   - open_explorer: what the file manager would get ("reveal" an item, else "open" its folder),
@@ -493,7 +494,11 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     },
     set_paused: (a) => {
       if (typeof a.paused !== 'boolean') throw 'invalid args `paused` for command `set_paused`: invalid type';
-      if (scan) scan.paused = a.paused;
+      if (scan) {
+        scan.paused = a.paused;
+        // Like the back end: the pages hear the pause of the scan that is still going.
+        if (scan.running) emit('scan_event', { epoch: scan.epoch, paused: a.paused, t: 'pause' });
+      }
       return null;
     },
     is_scanning: () => !!scan,

@@ -2,6 +2,7 @@
 // filter, the selection in the status bar and what Enter opens.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { artifactPath } from './artifacts';
 import { launchBrowser, type BrowserSession } from './browser';
 import { fakeCalls, fakeCtl, fakeTree } from './fake-host';
 import { expectClean, hostConfig, openMain, scanToEnd, statusText, tileMap } from './main-fixture';
@@ -187,6 +188,69 @@ describe('main page: navigation', () => {
     expect(await drawnLeftOf(page, '#st-stats', 'שלום', '8.6 MB')).toBe(true);
     // What is sent and copied is the path itself, without the marks that isolate it on screen.
     expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: root }]);
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('the address box shows a path with an override name in order, and scans exactly the text it holds', async () => {
+    const RLO = '\u202e';
+    const evil = `/big/${RLO}evil-مجلد-root`;
+    const inside = `${evil}/folder_12`;
+    const trees = {
+      ...hostConfig().trees,
+      [evil]: fakeTree('evil', { folder_12: { 'a.bin': 9_000_000 }, 'b.bin': 3_000_000 }),
+      [inside]: fakeTree('folder_12', { 'a.bin': 9_000_000 }),
+    };
+    const m = await openMain(session, hostConfig({ trees }));
+    const { page } = m;
+    // What the box shows while it has no focus, and whether its own text is hidden under it.
+    const look = () =>
+      page.evaluate(() => {
+        const box = document.getElementById('addr') as HTMLInputElement;
+        const shown = document.querySelector('.addr-shown');
+        const hidden = getComputedStyle(box).color === 'rgba(0, 0, 0, 0)';
+        return { value: box.value, focused: document.activeElement === box, hidden, shown: shown?.textContent ?? null };
+      });
+
+    // Typed, then Enter: the box hands the focus back and shows the path name by name.
+    await scanToEnd(page, evil);
+    expect(await look()).toMatchObject({ value: evil, focused: false, hidden: true });
+    expect(await drawnLeftOf(page, '.addr-shown', 'big', 'evil')).toBe(true);
+    await page.screenshot({ path: artifactPath('main-address-override.png'), clip: { x: 540, y: 36, width: 560, height: 40 } });
+
+    // "Rescan this folder" below it: the box reads …/big/<the name reversed in itself>/folder_12.
+    const tiles = await tileMap(page);
+    expect(tiles.folder_12, Object.keys(tiles).join(', ')).toBeDefined();
+    await page.mouse.click(tiles.folder_12.x, tiles.folder_12.y, { button: 'right' });
+    await page.click('#ctxmenu [data-act="rescan"]');
+    await page.waitForFunction((p) => (document.getElementById('addr') as HTMLInputElement).value === p, inside);
+    expect(await look()).toMatchObject({ value: inside, focused: false, hidden: true });
+    expect(await drawnLeftOf(page, '.addr-shown', 'big', 'evil')).toBe(true);
+    expect(await drawnLeftOf(page, '.addr-shown', 'evil', 'folder_12')).toBe(true);
+    expect(await drawnLeftOf(page, '.addr-shown', 'folder', '_12')).toBe(true);
+
+    // Focused, the box shows its own text to edit; Enter scans exactly that text.
+    await page.focus('#addr');
+    expect(await look()).toMatchObject({ value: inside, focused: true, hidden: false, shown: null });
+    await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
+    await page.press('#addr', 'Enter');
+    expect((await fakeCalls(page, 'start_scan')).map((c) => (c.args as { path: string }).path)).toEqual([inside]);
+    expect(await look()).toMatchObject({ value: inside, focused: false, hidden: true });
+    // The names drawn over the box sit where the box draws its own text: a path whose override
+    // reorders nothing looks the same focused and not.
+    await page.addStyleTag({ content: '#addr { caret-color: transparent; }' });
+    await page.fill('#addr', `/data/${RLO}`);
+    // The text inside the box's border (which takes the brand colour with the focus).
+    const r = (await page.$eval('#addr', (e) => e.getBoundingClientRect().toJSON())) as DOMRect;
+    const clip = { x: r.x + 4, y: r.y + 4, width: r.width - 8, height: r.height - 8 };
+    const own = await page.screenshot({ clip });
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    expect(await look()).toMatchObject({ hidden: true, shown: `/data/\u2068${RLO}\u2069` });
+    expect(Buffer.compare(await page.screenshot({ clip }), own)).toBe(0);
+    // A plain path needs nothing drawn over it.
+    await page.fill('#addr', '/data');
+    await page.press('#addr', 'Enter');
+    expect(await look()).toMatchObject({ value: '/data', focused: false, hidden: false, shown: null });
     await expectClean(m);
     await m.context.close();
   });

@@ -141,6 +141,7 @@ interface Case {
     calls?: string[];
     welcome?: boolean;
     root?: string | null;
+    paused?: boolean;
   };
 }
 
@@ -148,6 +149,7 @@ const prog = (epoch: number, extra: Partial<ScanEvent> = {}): ScanEvent => ({
   t: 'progress', epoch, bytes: 0, files: 0, dirs: 0, done_dirs: 0, total_dirs: 0, cur: '', ...extra,
 });
 const done = (epoch: number): ScanEvent => ({ t: 'done', epoch, bytes: 100, files: 3, dirs: 2, elapsed_ms: 900 });
+const pause = (epoch: number, paused = true): ScanEvent => ({ t: 'pause', epoch, paused });
 
 const CASES: Case[] = [
   {
@@ -304,6 +306,26 @@ const CASES: Case[] = [
     },
   },
   {
+    name: 'a page loaded again while its scan is paused comes back paused (start, pause, latest progress)',
+    steps: [{ ev: { t: 'start', epoch: 1, path: '/data' } }, { ev: pause(1) }, { at: 1000 }, { ev: prog(1) }],
+    expect: { curEpoch: 1, scanning: true, status: 'status.scanning', pct: 1, progressText: '1%', paused: true },
+  },
+  {
+    name: 'a resume clears the pause; a new scan view starts unpaused',
+    steps: [{ ev: { t: 'start', epoch: 1, path: '/data' } }, { ev: pause(1) }, { ev: pause(1, false) }],
+    expect: { curEpoch: 1, scanning: true, status: 'status.scanning', pct: 0, progressText: '0%', paused: false },
+  },
+  {
+    name: 'a paused scan replaced by a new one: the new one is not paused',
+    steps: [{ ev: { t: 'start', epoch: 1, path: '/data' } }, { ev: pause(1) }, { ev: { t: 'start', epoch: 2, path: '/x' } }],
+    expect: { curEpoch: 2, scanning: true, status: 'status.scanning', pct: 0, progressText: '0%', paused: false },
+  },
+  {
+    name: 'a pause of another scan, or of one that has ended, changes nothing',
+    steps: [{ ev: { t: 'start', epoch: 1, path: '/data' } }, { ev: pause(2) }, { ev: done(1) }, { ev: pause(1) }],
+    expect: { curEpoch: 1, scanning: false, status: 'status.done', pct: 100, progressText: '100%', paused: false },
+  },
+  {
     name: 'a start event that is not ours after a refused start is taken',
     steps: [
       { refuse: 'start_scan', text: '路径不存在: /nope' }, { scan: '/nope' },
@@ -344,6 +366,7 @@ describe('scan flow: event sequences', () => {
     if (e.progressDone !== undefined) expect(flow.progressDone).toBe(e.progressDone);
     if (e.calls) expect(back.calls.map(describeCall)).toEqual(e.calls);
     if (e.welcome !== undefined) expect(view.welcome).toBe(e.welcome);
+    if (e.paused !== undefined) expect(flow.paused).toBe(e.paused);
     if (e.root !== undefined) {
       const root = renderer.store.get(renderer.store.rootIdx);
       expect(root ? root.name : null).toBe(e.root);

@@ -43,6 +43,8 @@ export interface ScanEvent {
   done_dirs?: number;
   total_dirs?: number;
   elapsed_ms?: number;
+  /** "pause": whether the scan is paused now. */
+  paused?: boolean;
 }
 
 export interface Status {
@@ -367,6 +369,16 @@ export class ScanFlow {
         }
         this.setStatus('status.done');
         if (this.smoke) this.fire('smoke_done', { stats: payload });
+        break;
+      }
+      case 'pause': {
+        // The back end's pause of the scan followed: the button reads as the walk is, also on a
+        // page loaded again, which hears the pause after the scan's start.
+        if (!this.scanning) break;
+        const paused = payload.paused === true;
+        if (paused === this.paused) break;
+        this.paused = paused;
+        this.view.render();
         break;
       }
       case 'cancel': {

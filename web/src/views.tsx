@@ -1,7 +1,7 @@
 // The main page's views around the treemap: toolbar, breadcrumb and filter, welcome view with the
 // drive cards, drive picker and status bar. The root component owns the state; these read it and
 // call back.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isolateName, isolatePath } from './bidi';
 import { NO_PARENT, dirId, idxOfId, type TreeStore } from './store';
 import type { DriveInfo, ScanFlow, Status } from './scanFlow';
@@ -83,6 +83,47 @@ export interface ToolbarProps {
   onToggleSettings: () => void;
   /** The flag toggles changed something that shows. */
   onChanged: () => void;
+}
+
+/**
+ * The address box. An <input> shows its text as one run, so a direction override in one name
+ * (U+202E) reverses the rest of the path after it. While the box does not have the focus the text
+ * is shown over it name by name, each an isolate of its own, as the breadcrumb shows it; the box
+ * itself keeps the text exactly as typed or set, and that is what Enter scans. Enter hands the
+ * focus back to the page (as a browser's address bar does), so the path shows so at once.
+ */
+export function AddressBox(p: { flow: ScanFlow; address: string; onAddress: (text: string) => void }) {
+  const [editing, setEditing] = useState(false);
+  const shown = isolatePath(p.address);
+  const cover = !editing && shown !== p.address;
+  return (
+    <span className="addr-box">
+      <input
+        id="addr"
+        type="text"
+        className={cover ? 'covered' : undefined}
+        spellCheck={false}
+        autoComplete="off"
+        placeholder={t('addr.placeholder')}
+        value={p.address}
+        onChange={(e) => p.onAddress(e.target.value)}
+        onFocus={() => setEditing(true)}
+        onBlur={() => setEditing(false)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') void p.flow.startScan(e.currentTarget.value);
+        }}
+        onKeyUp={(e) => {
+          // On the key's release, once the window's own Enter handling has seen the box focused.
+          if (e.key === 'Enter' && e.currentTarget.value.trim() !== '') e.currentTarget.blur();
+        }}
+      />
+      {cover ? (
+        <span className="addr-shown" aria-hidden="true">
+          {shown}
+        </span>
+      ) : null}
+    </span>
+  );
 }
 
 export function Toolbar(p: ToolbarProps) {
@@ -167,18 +208,7 @@ export function Toolbar(p: ToolbarProps) {
         <UnscannedIcon />
       </button>
       <span className="tb-sep" />
-      <input
-        id="addr"
-        type="text"
-        spellCheck={false}
-        autoComplete="off"
-        placeholder={t('addr.placeholder')}
-        value={p.address}
-        onChange={(e) => p.onAddress(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') void flow.startScan(e.currentTarget.value);
-        }}
-      />
+      <AddressBox flow={flow} address={p.address} onAddress={p.onAddress} />
       <span className="tb-sep" />
       <button type="button" id="btn-settings" title={t('btn.settings')} aria-label={t('btn.settings')} onClick={p.onToggleSettings}>
         <GearIcon />
