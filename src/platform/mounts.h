@@ -36,6 +36,10 @@ VolumeSpace volume_space(const std::string& path);
 // point can be a file too: a bind-mounted file such as /etc/hosts in a container.
 bool is_folder(const std::string& path);
 
+// The device numbers of the block device at `path` (a device node such as /dev/sda1, links
+// followed); false when `path` is not one.
+bool block_device_numbers(const std::string& path, unsigned& major, unsigned& minor);
+
 // Whether the block device MAJ:MIN is removable, read below `sys_root` (normally "/sys"):
 // dev/block/MAJ:MIN/removable, or the parent disk's when the device is a partition.
 bool block_removable(unsigned major, unsigned minor, const std::string& sys_root = "/sys");

@@ -125,6 +125,14 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool block_device_numbers(const std::string& path, unsigned& major, unsigned& minor) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  major = ::major(st.st_rdev);
+  minor = ::minor(st.st_rdev);
+  return true;
+}
+
 bool block_removable(unsigned major, unsigned minor, const std::string& sys_root) {
   const std::string dev = sys_root + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
   std::string v;
