@@ -26,7 +26,7 @@ std::vector<MountEntry> read_mounts();
 
 struct VolumeSpace {
   uint64_t total = 0;  // f_blocks * f_frsize
-  uint64_t free = 0;   // f_bfree * f_frsize (all free bytes, root-reserved included)
+  uint64_t free = 0;   // f_bavail * f_frsize: the free bytes the calling user may fill, as df shows
 };
 
 // statvfs of the path; zeros when it fails.

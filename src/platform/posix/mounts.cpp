@@ -117,7 +117,8 @@ VolumeSpace volume_space(const std::string& path) {
   struct statvfs v;
   if (::statvfs(path.c_str(), &v) != 0) return {};
   const uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
-  return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bfree) * unit};
+  // f_bavail, not f_bfree: the blocks a filesystem keeps for root are no space the user can fill.
+  return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bavail) * unit};
 }
 
 bool is_folder(const std::string& path) {
