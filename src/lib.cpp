@@ -4,9 +4,6 @@
 // failures go to standard error.
 #include "lib.h"
 
-#include <glib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +26,8 @@
 #include "ks_kit/logging.h"
 #include "ks_kit/tray_menu.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/monotonic.h"
 #include "shell.h"
 
 namespace orv {
@@ -83,13 +82,13 @@ host::AppConfig build_context() {
   if (run.spawn_error != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(run.spawn_error));
     std::fflush(stderr);
-    ::_exit(101);
+    platform::end_process(101);
   }
   if (!run.completed) {
     std::fprintf(stderr, "%s: the generated application context failed (panicked) during its creation\n",
                  host::kFrameworkName);
     std::fflush(stderr);
-    ::_exit(101);
+    platform::end_process(101);
   }
   return config;
 }
@@ -139,8 +138,8 @@ void on_tray_event(App& app, const host::TrayEvent& ev) {
 std::optional<std::string> setup_hook(App& app, std::shared_ptr<std::atomic<std::uint64_t>> heartbeat,
                                       std::shared_ptr<std::atomic<bool>> stale) {
   // 1. Logging into <data home>/com.orv.analyzer/logs.
-  if (const char* data = g_get_user_data_dir(); data && *data) {
-    std::string dir = std::string(data) + "/" + kIdentifier + "/logs";
+  if (const std::string data = platform::user_data_dir(); !data.empty()) {
+    std::string dir = data + "/" + kIdentifier + "/logs";
     logging::init(dir, "orvane", "orv_app=info,frontend=info");
     app.set_log_dir(dir);
   }
@@ -173,7 +172,7 @@ void run(int argc, char** argv) {
     // A smoke run must end with its result; without a path it has none to give.
     std::fputs("orvane: --smoke needs a path (orvane --smoke PATH)\n", stderr);
     std::fflush(stderr);
-    ::_exit(2);
+    platform::end_process(2);
   }
 
   // 2. Shared cells.
@@ -248,7 +247,7 @@ void run(int argc, char** argv) {
   if (!built.app) {
     std::fprintf(stderr, "%s 启动失败: %s\n", host::kFrameworkName, built.error.c_str());
     std::fflush(stderr);
-    ::_exit(101);
+    platform::end_process(101);
   }
   App& app = *built.app.release();
   app.set_launcher(std::make_unique<commands::DesktopLauncher>());

@@ -1,10 +1,9 @@
 #include "shell.h"
 
-#include <pthread.h>
-
 #include <string_view>
 
 #include "package_info.h"
+#include "platform/threads.h"
 
 namespace orv::shell {
 
@@ -36,32 +35,17 @@ host::AppConfig app_config() {
 }
 
 ContextRun run_on_context_thread(const std::function<void()>& body) {
-  struct Job {
-    const std::function<void()>* body;
-    bool completed = false;
-  } job{&body};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t t;
-  const int rc = pthread_create(
-      &t, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        pthread_setname_np(pthread_self(), kContextThreadName);
-        try {
-          (*j->body)();
-          j->completed = true;
-        } catch (...) {
-          j->completed = false;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
+  bool completed = false;
+  const int rc = platform::run_on_new_thread(kContextStackBytes, kContextThreadName, [&] {
+    try {
+      body();
+      completed = true;
+    } catch (...) {
+      completed = false;
+    }
+  });
   if (rc != 0) return ContextRun{rc, false};
-  pthread_join(t, nullptr);
-  return ContextRun{0, job.completed};
+  return ContextRun{0, completed};
 }
 
 CommandLine parse_args(const std::vector<std::string>& args) {

@@ -16,7 +16,4 @@ class DesktopLauncher final : public host::Launcher {
   bool open_folder(const std::string& path) override;
 };
 
-// file:// URI of an absolute or relative path (relative ones resolve against the working folder).
-std::string file_uri(const std::string& path);
-
 }  // namespace orv::commands

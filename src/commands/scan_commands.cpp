@@ -1,7 +1,5 @@
 // start_scan, cancel_scan, set_paused, is_scanning, scan_heartbeat, the event pump, smoke_done.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -17,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/dir_list.h"
 #include "platform/files.h"
+#include "platform/monotonic.h"
 
 namespace orv::commands {
 namespace {
@@ -254,7 +253,7 @@ void smoke_done(host::AppHandle& app, const nlohmann::json& stats) {
   print_smoke_line_once(line);
   std::fflush(stdout);
   app.exit_immediately(0);
-  _exit(0);  // exit_immediately does not return; this only keeps the promise if it did
+  platform::end_process(0);  // exit_immediately does not return; this only keeps the promise if it did
 }
 
 }  // namespace orv::commands

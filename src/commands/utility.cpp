@@ -1,7 +1,5 @@
 // open_explorer, open_log_dir, load_user_rules, debug_log, is_smoke_mode, tray_menu_action.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "platform/dir_list.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/path_kind.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 
@@ -47,9 +46,8 @@ std::optional<std::string> real_path_of(const std::string& text) {
     const auto joined = [&real](std::string_view name) {
       return real.empty() ? std::string(name) : platform::join(real, name);
     };
-    struct stat st;
     std::string next = joined(part);
-    if (::lstat(next.c_str(), &st) != 0) {
+    if (platform::path_kind(next, /*follow_links=*/false) == platform::PathKind::none) {
       if (part.find(kReplacement) == std::string_view::npos) return std::nullopt;  // no other name fits
       std::vector<std::string> names = platform::entry_names(real.empty() ? "." : real);
       std::sort(names.begin(), names.end());
@@ -94,8 +92,8 @@ void open_explorer(host::AppHandle& app, const std::string& path) {
   // A text with a NUL byte names no folder: the system would see only what comes before it.
   if (parent.empty() || parent.find('\0') != std::string::npos) return;
   const std::string folder = existing_path(parent).value_or(parent);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;  // never hand a file to the opener
+  // Never hand a file to the opener.
+  if (platform::path_kind(folder, /*follow_links=*/true) == platform::PathKind::other) return;
   app.launcher().open_folder(folder);
 }
 

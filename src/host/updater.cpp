@@ -173,7 +173,12 @@ constexpr Elf64_Half kElfMachine =
 #endif
 
 // The name prefix of the temporary update files beside `exe_path` ("/a/orvane" → ".orvane.update-").
-std::string staged_prefix(const std::string& exe_path) { return "." + base_of(exe_path) + ".update-"; }
+std::string staged_prefix(const std::string& exe_path) {
+  std::string prefix = ".";  // appended, not "." + ...: g++ 12 warns falsely there (-Wrestrict)
+  prefix += base_of(exe_path);
+  prefix += ".update-";
+  return prefix;
+}
 
 // True when `name` is the prefix followed by the six characters mkostemp puts in.
 bool is_staged_name(const std::string& name, const std::string& prefix) {

@@ -1,7 +1,5 @@
 #include "ks_kit/tray_menu.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "ks_kit/logging.h"
 #include "platform/clock.h"
+#include "platform/monotonic.h"
 
 namespace orv::tray_menu {
 
@@ -41,7 +40,7 @@ void spawn_or_die(const Timing& timing, std::function<void()> body) {
     logging::flush();
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(101);
+    platform::end_process(101);
   }
 }
 

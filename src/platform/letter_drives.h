@@ -12,7 +12,7 @@ struct LetterDrive {
   std::string kind;    // the kind word of its drive type
   std::string label;   // empty when there is none or it cannot be read
   uint64_t total = 0;  // 0 when it cannot be read
-  uint64_t free = 0;   // all free bytes of the volume, quotas aside; 0 when it cannot be read
+  uint64_t free = 0;   // the free bytes available to the calling user; 0 when it cannot be read
 };
 
 // The drives from A: to Z:, in letter order. Never fails: a value that cannot be read stays

@@ -26,7 +26,7 @@ std::vector<MountEntry> read_mounts();
 
 struct VolumeSpace {
   uint64_t total = 0;  // f_blocks * f_frsize
-  uint64_t free = 0;   // f_bfree * f_frsize (all free bytes, root-reserved included)
+  uint64_t free = 0;   // f_bavail * f_frsize: the free bytes the calling user may fill, as df shows
 };
 
 // statvfs of the path; zeros when it fails.
@@ -35,6 +35,10 @@ VolumeSpace volume_space(const std::string& path);
 // Whether `path` names a folder (links followed); false when it cannot be looked at. A mount
 // point can be a file too: a bind-mounted file such as /etc/hosts in a container.
 bool is_folder(const std::string& path);
+
+// The device numbers of the block device at `path` (a device node such as /dev/sda1, links
+// followed); false when `path` is not one.
+bool block_device_numbers(const std::string& path, unsigned& major, unsigned& minor);
 
 // Whether the block device MAJ:MIN is removable, read below `sys_root` (normally "/sys"):
 // dev/block/MAJ:MIN/removable, or the parent disk's when the device is a partition.

@@ -1,8 +1,5 @@
 #include "scanner/drives.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -51,15 +48,7 @@ bool block_device(const MountEntry& m, unsigned& major, unsigned& minor) {
     minor = m.minor;
     return true;
   }
-  if (starts_with(m.source, "/dev/")) {
-    struct stat st;
-    if (::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-      major = ::major(st.st_rdev);
-      minor = ::minor(st.st_rdev);
-      return true;
-    }
-  }
-  return false;
+  return starts_with(m.source, "/dev/") && orv::platform::block_device_numbers(m.source, major, minor);
 }
 
 // What a look at one mount point found.

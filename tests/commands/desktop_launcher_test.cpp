@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/desktop_launcher.h"
+#include "platform/desktop.h"
 #include "fake_app.h"
 
 namespace orv::testing {
@@ -52,9 +53,9 @@ class DesktopLauncherTest : public ::testing::Test {
 };
 
 TEST_F(DesktopLauncherTest, FileUris) {
-  EXPECT_EQ(commands::file_uri("/tmp/a b/#x"), "file:///tmp/a%20b/%23x");
+  EXPECT_EQ(platform::file_uri("/tmp/a b/#x"), "file:///tmp/a%20b/%23x");
   char* cwd = g_get_current_dir();
-  EXPECT_EQ(commands::file_uri("-rf"), std::string("file://") + cwd + "/-rf") << "never an option";
+  EXPECT_EQ(platform::file_uri("-rf"), std::string("file://") + cwd + "/-rf") << "never an option";
   g_free(cwd);
 }
 
@@ -62,14 +63,14 @@ TEST_F(DesktopLauncherTest, OpenFolderHandsTheFolderUriToXdgOpen) {
   commands::DesktopLauncher launcher;
   tmp.dir("my folder");
   EXPECT_TRUE(launcher.open_folder(tmp / "my folder"));
-  EXPECT_EQ(args(), commands::file_uri(tmp / "my folder") + "\n");
+  EXPECT_EQ(args(), platform::file_uri(tmp / "my folder") + "\n");
 }
 
 TEST_F(DesktopLauncherTest, RevealWithoutAFileManagerOpensTheParentNotTheItem) {
   commands::DesktopLauncher launcher;
   tmp.file("run me.desktop", 1);
   launcher.reveal_item(tmp / "run me.desktop");
-  EXPECT_EQ(args(), commands::file_uri(tmp.path()) + "\n");
+  EXPECT_EQ(args(), platform::file_uri(tmp.path()) + "\n");
 }
 
 TEST_F(DesktopLauncherTest, NoXdgOpenMeansNotStarted) {

@@ -394,7 +394,7 @@ TEST(CsvReport, RootOnlyGivesTwoLines) {
 
 TEST(CsvReport, AnySinkErrorFailsAndStopsTheWrite) {
   ScanTree t("/r");
-  for (int i = 0; i < 5; ++i) add(t, 0, "d" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) add(t, 0, std::string("d").append(std::to_string(i)));  // not "d" + ...: g++ 12 warns falsely there (-Wrestrict)
   for (int fail_on : {1, 2, 3, 7}) {
     StringSink sink;
     sink.fail_on = fail_on;

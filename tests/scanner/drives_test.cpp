@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -162,6 +164,26 @@ TEST(Drives, RootIsAlwaysListedAndTheRealListNeverFails) {
   EXPECT_EQ(real.front().letter, "/");
   for (size_t i = 1; i < real.size(); ++i) EXPECT_LT(real[i - 1].letter, real[i].letter);
   EXPECT_TRUE(drives_from({}, DriveProbe{}).empty());
+}
+
+// The free figure is the space the calling user may fill (f_bavail, what df and file managers
+// show), not the free blocks that include those the filesystem keeps for root. Other processes
+// write meanwhile, so the figure is held between a look before and one after, with a margin far
+// below the root reserve of a usual ext4 root (5 %).
+TEST(Drives, FreeIsTheSpaceTheUserMayFill) {
+  struct statvfs before, after;
+  ASSERT_EQ(::statvfs("/", &before), 0);
+  const auto drives = list_drives();
+  ASSERT_EQ(::statvfs("/", &after), 0);
+  ASSERT_FALSE(drives.empty());
+  ASSERT_EQ(drives.front().letter, "/");
+  const uint64_t unit = before.f_frsize ? before.f_frsize : before.f_bsize;
+  const uint64_t avail_before = uint64_t{before.f_bavail} * unit, avail_after = uint64_t{after.f_bavail} * unit;
+  const uint64_t low = std::min(avail_before, avail_after), high = std::max(avail_before, avail_after);
+  constexpr uint64_t kMargin = 64ull << 20;
+  EXPECT_EQ(drives.front().total, uint64_t{before.f_blocks} * unit);
+  EXPECT_GE(drives.front().free + kMargin, low) << "reserved " << (before.f_bfree - before.f_bavail) * unit;
+  EXPECT_LE(drives.front().free, high + kMargin) << "reserved " << (before.f_bfree - before.f_bavail) * unit;
 }
 
 }  // namespace

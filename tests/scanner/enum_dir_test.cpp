@@ -11,6 +11,7 @@
 namespace {
 
 using namespace orv::scanner;
+using orv::test::numbered;
 using orv::test::TempDir;
 
 const ChildBrief* find(const DirListing& l, const std::string& name) {
@@ -103,7 +104,7 @@ TEST(EnumDir, FailuresToOpenAreDenied) {
 
 TEST(EnumDir, ExactlyOneCheckBlockOfEntriesIsKeptWhole) {
   TempDir t;
-  for (int i = 0; i < 512; ++i) t.file("f" + std::to_string(i), 1);
+  for (int i = 0; i < 512; ++i) t.file(numbered("f", i), 1);
   const auto l = enum_dir(t.path(), CANCEL_FALSE);
   EXPECT_EQ(l.entries.size(), 512u);
   EXPECT_FALSE(l.denied || l.timed_out || l.cancelled);
@@ -111,7 +112,7 @@ TEST(EnumDir, ExactlyOneCheckBlockOfEntriesIsKeptWhole) {
 
 TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
   TempDir t;
-  for (int i = 0; i < 1100; ++i) t.file("f" + std::to_string(i), 2);
+  for (int i = 0; i < 1100; ++i) t.file(numbered("f", i), 2);
   static int calls;
   ListOptions exact;
   exact.lookup_chunk = 0;  // the test clock counts its reads: one thread reads it
@@ -148,7 +149,7 @@ TEST(EnumDir, TimeLimitIsStrictAndKeepsWhatTheLastCheckSaw) {
 
 TEST(EnumDir, CancelSetBeforehandStopsAtTheFirstCheck) {
   TempDir t;
-  for (int i = 0; i < 600; ++i) t.file("f" + std::to_string(i), 1);
+  for (int i = 0; i < 600; ++i) t.file(numbered("f", i), 1);
   std::atomic<bool> cancel{true};
   const auto l = enum_dir(t.path(), cancel);
   EXPECT_TRUE(l.cancelled);
@@ -201,7 +202,7 @@ TEST(EnumDir, UnreadableFoldersAreDeniedForAnOrdinaryUser) {
 TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   TempDir t;
   t.many_files("", 2500);
-  for (int i = 0; i < 30; ++i) t.dir("d" + std::to_string(i));
+  for (int i = 0; i < 30; ++i) t.dir(numbered("d", i));
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(::symlink("d0", (t / ("dl" + std::to_string(i))).c_str()), 0);
     ASSERT_EQ(::symlink("f2", (t / ("fl" + std::to_string(i))).c_str()), 0);

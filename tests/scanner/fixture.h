@@ -12,12 +12,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "scanner/scanner.h"
 
 namespace orv::test {
+
+// `head`, the number `i`, then `tail` ("f", 3 -> "f3"). Built by appending: g++ 12 at -O3 warns
+// falsely (-Wrestrict, its bug 105651) where a literal is prepended to a temporary std::string.
+inline std::string numbered(std::string_view head, long long i, std::string_view tail = {}) {
+  std::string s(head);
+  s += std::to_string(i);
+  s += tail;
+  return s;
+}
 
 // Removes a tree of any depth (paths beyond PATH_MAX included) through descriptors.
 inline void remove_below(int dfd) {
@@ -92,7 +102,7 @@ class TempDir {
     if (d < 0) std::abort();
     const char bytes[2] = {'x', 'y'};
     for (int i = 0; i < count; ++i) {
-      const std::string n = "f" + std::to_string(i);
+      const std::string n = numbered("f", i);
       const int fd = ::openat(d, n.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) std::abort();
       if (i % 3 && ::write(fd, bytes, static_cast<size_t>(i % 3)) != i % 3) std::abort();

@@ -13,6 +13,7 @@ namespace {
 
 using namespace orv::scanner;
 using orv::test::run_scan;
+using orv::test::numbered;
 using orv::test::TempDir;
 
 // The first event is the start event, exactly one final event comes last, everything between
@@ -266,8 +267,8 @@ struct HeldScan {
 TEST(Walk, PauseHoldsTheFiguresWhileProgressGoesOnThenResumeFinishes) {
   TempDir t;
   for (int i = 0; i < 30; ++i) {
-    t.dir("d" + std::to_string(i));
-    t.file("d" + std::to_string(i) + "/f", 10);
+    t.dir(numbered("d", i));
+    t.file(numbered("d", i, "/f"), 10);
   }
   HeldScan s(t.path(), t.path());
   s.held.wait();  // a worker holds the root: pausing now cannot stop it from being listed
@@ -301,7 +302,7 @@ TEST(Walk, PauseHoldsTheFiguresWhileProgressGoesOnThenResumeFinishes) {
 
 TEST(Walk, CancelWhilePausedEndsEveryThread) {
   TempDir t;
-  for (int i = 0; i < 20; ++i) t.dir("d" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) t.dir(numbered("d", i));
   HeldScan s(t.path(), t.path());
   s.held.wait();  // a worker holds the root: pausing now cannot stop it from being listed
   s.handle->set_paused(true);
@@ -344,7 +345,7 @@ TEST(Walk, CancelDuringAListingLeavesThatFolderUnrecorded) {
 
 TEST(Walk, CancelBeforeTheRootIsListedSendsOneCancelEvent) {
   TempDir t;
-  for (int i = 0; i < 50; ++i) t.dir("d" + std::to_string(i) + "/e");
+  for (int i = 0; i < 50; ++i) t.dir(numbered("d", i, "/e"));
   for (int round = 0; round < 3; ++round) {
     std::promise<void> cancelled_p;
     auto cancelled_f = cancelled_p.get_future().share();
@@ -376,7 +377,7 @@ TEST(Walk, CancelBeforeTheRootIsListedSendsOneCancelEvent) {
 
 TEST(Walk, ScanGoesOnWhenNobodyListens) {
   TempDir t;
-  for (int i = 0; i < 10; ++i) t.file("f" + std::to_string(i), 1);
+  for (int i = 0; i < 10; ++i) t.file(numbered("f", i), 1);
   auto tree = make_shared_tree(t.path());
   std::weak_ptr<SharedTree> weak = tree;
   auto [tx, rx] = make_event_channel();
@@ -640,7 +641,7 @@ size_t open_descriptors() {
 TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
   TempDir t;
   for (int i = 0; i < 30; ++i) {
-    for (int j = 0; j < 10; ++j) t.dir("p" + std::to_string(i) + "/c" + std::to_string(j) + "/g");
+    for (int j = 0; j < 10; ++j) t.dir(numbered(numbered("p", i, "/c"), j, "/g"));
   }
   (void)run_scan(t.path());  // the look-up pool and the descriptor table are set up by now
   const size_t before = open_descriptors();
@@ -667,7 +668,7 @@ TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen
   TempDir t;
   for (int i = 0; i < 12; ++i) {
     for (int j = 0; j < 12; ++j) {
-      const std::string sub = "p" + std::to_string(i) + "/c" + std::to_string(j);
+      const std::string sub = numbered(numbered("p", i, "/c"), j);
       t.dir(sub + "/g");
       t.file(sub + "/f", static_cast<size_t>(i * 12 + j));
       t.file(sub + "/g/h", 1000);

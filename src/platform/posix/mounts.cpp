@@ -117,12 +117,21 @@ VolumeSpace volume_space(const std::string& path) {
   struct statvfs v;
   if (::statvfs(path.c_str(), &v) != 0) return {};
   const uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
-  return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bfree) * unit};
+  // f_bavail, not f_bfree: the blocks a filesystem keeps for root are no space the user can fill.
+  return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bavail) * unit};
 }
 
 bool is_folder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool block_device_numbers(const std::string& path, unsigned& major, unsigned& minor) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  major = ::major(st.st_rdev);
+  minor = ::minor(st.st_rdev);
+  return true;
 }
 
 bool block_removable(unsigned major, unsigned minor, const std::string& sys_root) {

@@ -40,7 +40,7 @@ std::vector<LetterDrive> letter_drives() {
     ULARGE_INTEGER avail{}, total{}, free{};
     if (::GetDiskFreeSpaceExW(root, &avail, &total, &free)) {
       d.total = total.QuadPart;
-      d.free = free.QuadPart;
+      d.free = avail.QuadPart;  // what the calling user may fill, quotas counted, as on POSIX
     }
     out.push_back(std::move(d));
   }
