@@ -67,6 +67,10 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 
 struct ListStats {
   bool from_disk = false;  // the directory read waited for the disk: the cache is cold here
+  // Where a subfolder is mounted could not be told for want of descriptors, even through
+  // `ListLimits::retry_short`: it was told by its device, which may miss a bind mount. A walk
+  // lists such a folder again once descriptors have come back.
+  bool short_of_descriptors = false;
 };
 
 // The same for a folder that is already open (the descriptor stays open); `started` is the

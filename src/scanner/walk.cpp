@@ -345,7 +345,24 @@ int open_for_listing(const Control& c, const Open& open) {
 // Looks that open descriptors for a moment (where a subfolder is mounted) and fail for want of
 // them are tried again this many times in a row while no descriptor comes back, 2 ms apart: the
 // workers that would give one back may be waiting for such a look themselves.
-constexpr int kShortLookTries = 25;
+constexpr int kShortLookTries = 10;
+
+// A folder whose listing could not tell where its subfolders are mounted for want of descriptors
+// is listed again (at most this many times), each time once a descriptor has come back or after
+// kRelistWait: the workers that hold them may have been waiting for such looks themselves.
+constexpr int kRelists = 8;
+constexpr auto kRelistWait = std::chrono::milliseconds(20);
+
+void wait_for_given_back() {
+  Shortage& sh = shortage();
+  short_waiting.fetch_add(1);
+  {
+    std::unique_lock lk(sh.lock);
+    const uint64_t seen = sh.given_back;
+    sh.given_back_cv.wait_for(lk, kRelistWait, [&] { return sh.given_back != seen; });
+  }
+  short_waiting.fetch_sub(1);
+}
 
 // Runs `attempt` (a look that opens descriptors for a moment and holds none once it has failed)
 // once more whenever it failed for want of descriptors, after the kept folders of every walk have
@@ -390,6 +407,11 @@ class ListingDir {
     fd_ = -1;
     listing_descriptors.fetch_sub(1);
     descriptor_given_back();
+  }
+  // Takes over the descriptor of `other` (closing its own).
+  void take_over(ListingDir& other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
   }
   // The folder keeps it for its subfolders.
   int hand_over() {
@@ -453,6 +475,21 @@ void handle_folder(Walk& w, Queued item) {
     std::lock_guard lk(w.tree->mutex);
     w.tree->tree.root_dir = self->held;
   }
+  auto list = [&](int fd, Clock::time_point from, DirListing& into, orv::platform::ListStats& st) {
+    switch (orv::platform::list_open_dir(fd, from, c.cancel, limits, into.entries, &st)) {
+      case orv::platform::ListEnd::complete:
+        break;
+      case orv::platform::ListEnd::denied:
+        into.denied = true;
+        break;
+      case orv::platform::ListEnd::timed_out:
+        into.timed_out = true;
+        break;
+      case orv::platform::ListEnd::cancelled:
+        into.cancelled = true;
+        break;
+    }
+  };
   DirListing listing;
   orv::platform::ListStats stats;
   if (list_fd < 0) {
@@ -461,19 +498,22 @@ void handle_folder(Walk& w, Queued item) {
     listing.denied = !mount_root;
     listing.cancelled = open_error == ECANCELED;
   } else {
-    switch (orv::platform::list_open_dir(list_fd, started, c.cancel, limits, listing.entries, &stats)) {
-      case orv::platform::ListEnd::complete:
-        break;
-      case orv::platform::ListEnd::denied:
-        listing.denied = true;
-        break;
-      case orv::platform::ListEnd::timed_out:
-        listing.timed_out = true;
-        break;
-      case orv::platform::ListEnd::cancelled:
-        listing.cancelled = true;
-        break;
+    list(list_fd, started, listing, stats);
+    for (int again = 0; self->up && stats.short_of_descriptors && !listing.cancelled && again < kRelists; ++again) {
+      // Where its subfolders are mounted was told by their devices alone: again, with more room.
+      dir.close();
+      wait_for_given_back();
+      bool now_mount_root = false;
+      ListingDir redo(open_for_listing(c, [&] { return open_below(*self->up, self->name, &now_mount_root); }));
+      if (redo.get() < 0) break;  // what the listing before found stands
+      DirListing relisted;
+      orv::platform::ListStats restats;
+      list(redo.get(), Clock::now(), relisted, restats);
+      listing = std::move(relisted);
+      stats = restats;
+      dir.take_over(redo);
     }
+    if (self->up) list_fd = dir.get();
   }
   if (listing.cancelled) return;  // not recorded: the folder stays not done
 

@@ -132,6 +132,7 @@ struct ChunkOut {
   std::vector<ListedEntry> entries;
   Stop stop = Stop::none;
   bool unstatable = false;
+  bool short_of_descriptors = false;
 };
 
 // The look-ups of one listing: the names, split in ranges that any thread may take.
@@ -194,6 +195,7 @@ struct LookupJob {
       if (kind == S_IFDIR) {
         const bool reparse = mount_root(n.name.c_str(), info);
         o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
+        o.short_of_descriptors = o.short_of_descriptors || mount_root.ran_short();
       } else if (kind == S_IFLNK) {
         struct stat target;
         const bool to_dir = ::fstatat(dir_fd, n.name.c_str(), &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode);
@@ -569,6 +571,7 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
   out.reserve(kept);
   for (ChunkOut& o : job->outs) {
     unstatable = unstatable || o.unstatable;
+    if (stats && o.short_of_descriptors) stats->short_of_descriptors = true;
     for (ListedEntry& e : o.entries) out.push_back(std::move(e));
     if (o.stop == Stop::cancelled) return ListEnd::cancelled;
     if (o.stop == Stop::timed_out) {

@@ -75,6 +75,8 @@ class MountRoots {
   // Whether the folder `name` of the open folder, looked up as `info`, is a mount root or an
   // automount point.
   bool operator()(const char* name, const Looked& info);
+  // Descriptors ran short for a look of step 2: the answers since then came from step 3.
+  bool ran_short() const { return short_; }
 
  private:
   enum class Below : uint8_t { unknown, none, some };
