@@ -94,8 +94,14 @@ bool run_in_background(std::function<void()> task);
 // kernel has it, else openat with O_NOFOLLOW name by name and the mount of the folder reached
 // against the base's. A folder swapped for a link fails with ELOOP or ENOTDIR; a mount on the
 // way (one made at any time, an automount point too) fails with EXDEV, and `mount_root` (when
-// given) then says whether the folder itself is the mount root. No length limit. -1 with errno.
-int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root = nullptr);
+// given) then says whether the folder itself is the mount root. `base_mount`: the base's
+// folder_mount, when the caller has it (it spares asking for it again). No length limit. -1
+// with errno.
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root = nullptr,
+                   std::optional<int> base_mount = std::nullopt);
+
+// The id of the mount that the open folder lies on, where the system tells it (on Windows never).
+std::optional<int> folder_mount(int dir_fd);
 
 // What tells a folder from every other while it exists: its device and inode (on Windows the
 // volume serial number and the file index).

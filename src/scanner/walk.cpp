@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <string_view>
@@ -141,13 +142,16 @@ struct Folder {
   std::string name;                  // the root: the scan path as given; else the entry name
   // The root's descriptor, which the tree holds as well (ScanTree::root_dir); null below it.
   std::shared_ptr<const orv::platform::HeldFolder> held;
+  // The mount of the root, which every folder of the walk lies on (where the system tells it).
+  std::optional<int> mount;
   // Held before the subfolders are queued; let go by the opening of the last of them (which is
   // after every other one has been opened), with the folder, or when descriptors run short.
   SharedDir dir;
   mutable std::atomic<size_t> unopened{0};  // queued subfolders not yet opened
   mutable size_t kept_at = SIZE_MAX;        // place among the kept folders (under their lock)
 
-  Folder(std::shared_ptr<const Folder> parent, std::string own) : up(std::move(parent)), name(std::move(own)) {}
+  Folder(std::shared_ptr<const Folder> parent, std::string own)
+      : up(std::move(parent)), name(std::move(own)), mount(up ? up->mount : std::nullopt) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() { release(); }
@@ -276,7 +280,7 @@ int open_below(const Folder& parent, std::string_view name, bool* mount_root = n
       return -1;
     }
   }
-  const int fd = orv::platform::open_dir_below(base_fd, names, mount_root);
+  const int fd = orv::platform::open_dir_below(base_fd, names, mount_root, parent.mount);
   const int err = errno;
   base->dir.done();
   errno = err;
@@ -472,6 +476,7 @@ void handle_folder(Walk& w, Queued item) {
   } else if (list_fd >= 0) {
     // The tree holds the root open for as long as it lives: its children pages are listed below it.
     self->held = std::make_shared<const orv::platform::HeldFolder>(dir.hand_over());
+    self->mount = orv::platform::folder_mount(list_fd);
     std::lock_guard lk(w.tree->mutex);
     w.tree->tree.root_dir = self->held;
   }

@@ -366,12 +366,12 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 namespace {
 
 // open_dir_below without its answer on mount roots: -1 with EXDEV for a mount anywhere on the way.
-int open_below_once(int base_fd, std::span<const std::string_view> names) {
+int open_below_once(int base_fd, std::span<const std::string_view> names, const int* base_mount) {
   constexpr int kFinal = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   // One name (the common case: a subfolder below its open parent).
   if (names.size() == 1) {
     const std::string name(names[0]);
-    return posix::open_same_mount(base_fd, name.c_str(), kFinal);
+    return posix::open_same_mount(base_fd, name.c_str(), kFinal, base_mount);
   }
   if (!posix::openat2_refused()) {
     // Pieces of whole names shorter than PATH_MAX, each opened with one openat2 below the last.
@@ -391,7 +391,7 @@ int open_below_once(int base_fd, std::span<const std::string_view> names) {
       const int err = errno;
       if (next < 0 && posix::openat2_refused()) {
         // No openat2 here after all: the rest name by name.
-        const int fd = open_below_once(cur, names.subspan(i));
+        const int fd = open_below_once(cur, names.subspan(i), base_mount);
         const int err2 = errno;
         if (cur != base_fd) ::close(cur);
         errno = err2;
@@ -411,7 +411,7 @@ int open_below_once(int base_fd, std::span<const std::string_view> names) {
   // base's mount anywhere on the way never comes back to it.
   const int fd = open_each(base_fd, names, kFinal);
   if (fd < 0) return -1;
-  const int same = posix::on_same_mount(fd, base_fd, nullptr);
+  const int same = posix::on_same_mount(fd, base_fd, base_mount);
   if (same == 1) return fd;
   const int err = same < 0 ? errno : EXDEV;
   ::close(fd);
@@ -421,16 +421,24 @@ int open_below_once(int base_fd, std::span<const std::string_view> names) {
 
 }  // namespace
 
-int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root) {
+std::optional<int> folder_mount(int dir_fd) {
+  int id = 0;
+  if (!posix::mount_id_of(dir_fd, id)) return std::nullopt;
+  return id;
+}
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root,
+                   std::optional<int> base_mount) {
   if (mount_root) *mount_root = false;
   if (names.empty()) return ::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int fd = open_below_once(base_fd, names);
+  const int* mount = base_mount ? &*base_mount : nullptr;
+  const int fd = open_below_once(base_fd, names, mount);
   if (fd >= 0 || errno != EXDEV || !mount_root) return fd;
   // A mount on the way: the folder itself is the mount root when its parent is reached without one.
   if (names.size() == 1) {
     *mount_root = true;
   } else {
-    const int parent = open_below_once(base_fd, names.first(names.size() - 1));
+    const int parent = open_below_once(base_fd, names.first(names.size() - 1), mount);
     if (parent >= 0) {
       ::close(parent);
       *mount_root = true;

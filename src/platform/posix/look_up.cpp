@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/mounts.h"
@@ -61,11 +62,12 @@ int attempt_with(const RetryShort* retry, const std::function<int()>& attempt) {
   return retry && *retry ? (*retry)(attempt) : attempt();
 }
 
-// The ids of the mounts that other mounts sit on, from the process's mount table. The table is
-// read once and again only when the system marks it changed; its descriptor stays open.
+// For each mount that other mounts sit on, the last names of their mount points, from the
+// process's mount table. The table is read once and again only when the system marks it changed;
+// its descriptor stays open.
 class MountTable {
  public:
-  using Parents = std::unordered_set<int>;
+  using Parents = std::unordered_map<int, std::unordered_set<std::string>>;
 
   static MountTable& get() {
     static MountTable* table = new MountTable;  // never destroyed: detached scan threads may still ask
@@ -107,7 +109,9 @@ class MountTable {
     }
     auto parents = std::make_shared<Parents>();
     for (const MountEntry& m : parse_mountinfo(text)) {
-      if (m.parent != m.id) parents->insert(m.parent);
+      if (m.parent == m.id) continue;
+      const size_t cut = m.mount_point.rfind('/');
+      (*parents)[m.parent].insert(cut == std::string::npos ? m.mount_point : m.mount_point.substr(cut + 1));
     }
     parents_ = std::move(parents);
     return true;
@@ -249,9 +253,14 @@ bool MountRoots::operator()(const char* name, const Looked& info) {
   if (!table_asked_) {
     table_asked_ = true;
     const std::shared_ptr<const MountTable::Parents> table = MountTable::get().now(retry_);
-    if (table && mount_id_of(dir_, mount_, retry_)) below_ = table->count(mount_) ? Below::some : Below::none;
+    if (table && mount_id_of(dir_, mount_, retry_)) {
+      const auto it = table->find(mount_);
+      below_ = it == table->end() ? Below::none : Below::some;
+      if (it != table->end()) names_ = std::shared_ptr<const std::unordered_set<std::string>>(table, &it->second);
+    }
   }
-  if (below_ == Below::none) return false;  // nothing is mounted anywhere on the folder's mount
+  // Nothing is mounted on the folder's mount at a place of that name.
+  if (below_ == Below::none || (below_ == Below::some && names_->count(name) == 0)) return false;
   if (below_ == Below::some && !short_) {
     const int got = attempt_with(retry_, [&] {
       const int fd = ::openat(dir_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);

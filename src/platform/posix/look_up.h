@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace orv::platform::posix {
 
@@ -60,12 +62,12 @@ int open_same_mount(int dir, const char* name, int flags, const int* dir_mount =
 //     call per folder. A profile may refuse it too, and before AT_HANDLE_FID (Linux 6.5) a file
 //     system that cannot export handles (overlayfs without nfs_export, pseudo file systems)
 //     gives none.
-//  2. /proc: the open folder's mount id (mount_id_of); when /proc/self/mountinfo lists no mount
-//     sitting on that mount, no folder of it is a mount root; else each folder is opened with
-//     O_PATH for a moment and its mount id read from /proc/self/fdinfo. Exact where /proc is
-//     there, whatever the folder's path (removed, longer than PATH_MAX); the table is read again
-//     whenever the system says it changed. Descriptors for these looks are opened through
-//     `retry`.
+//  2. /proc: the open folder's mount id (mount_id_of); a folder is a mount root only when
+//     /proc/self/mountinfo lists a mount sitting on that mount whose mount point ends in the
+//     folder's name, and such a folder is opened with O_PATH for a moment and its mount id read
+//     from /proc/self/fdinfo. Exact where /proc is there, whatever the folder's path (removed,
+//     longer than PATH_MAX); the table is read again whenever the system says it changed.
+//     Descriptors for these looks are opened through `retry`.
 //  3. A device of the folder's own: misses a bind mount of the same file system, and stops at a
 //     btrfs subvolume that is not mounted by itself.
 // Asks about the open folder once, on first need. For one thread at a time.
@@ -88,6 +90,7 @@ class MountRoots {
   bool table_asked_ = false;
   Below below_ = Below::unknown;  // whether mounts sit on the open folder's mount
   int mount_ = 0;                 // the open folder's mount id (when below_ is known)
+  std::shared_ptr<const std::unordered_set<std::string>> names_;  // the last names of the mount points on it
   bool short_ = false;            // descriptors ran short for a look of step 2
   bool dev_asked_ = false;
   dev_t dev_ = 0;  // the open folder's device

@@ -142,7 +142,9 @@ int open_dir(const std::string& path, bool) { return slots().add(path); }
 
 bool entry_exists(const std::string& path) { return path_exists(path); }
 
-int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root) {
+std::optional<int> folder_mount(int) { return std::nullopt; }
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root, std::optional<int>) {
   if (mount_root) *mount_root = false;
   std::string path;
   if (!slots().get(base_fd, path)) {
