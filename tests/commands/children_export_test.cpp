@@ -246,6 +246,7 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
       {"the folder mounted over, scanned through a link", true, Then::bind_over_folder, "etc", 0, 2},
   };
   int n = 0;
+  bool no_namespace = false;
   for (const Case& c : cases) {
     const std::string at = "case" + std::to_string(n++);
     for (const char* tree : {"/R", "/copy"}) {
@@ -288,8 +289,11 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
         if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("no bind");
         return pages(epoch);
       });
-      if (!got) GTEST_SKIP() << "no private mount namespace here";
-      EXPECT_EQ(*got, expected) << c.label;
+      if (got) {
+        EXPECT_EQ(*got, expected) << c.label;
+      } else {
+        no_namespace = true;  // (nor under ThreadSanitizer, which starts no thread after a fork)
+      }
       continue;
     }
     const uint64_t epoch = scan(root);
@@ -317,6 +321,7 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
     ASSERT_EQ(moved, 0) << c.label;
     EXPECT_EQ(pages(epoch), expected) << c.label;
   }
+  if (no_namespace) GTEST_SKIP() << "the mounts were left out: no private mount namespace here";
 }
 
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {
