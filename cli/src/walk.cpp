@@ -145,12 +145,21 @@ Node walk(const std::string& root_path, uint32_t budget, const rules::RuleEngine
     }
 
     // A sub-folder.
+    bool mount_root = false;
+    const bool opened = chain.open_child(e.name, &mount_root);
+    if (!opened && mount_root) {
+      // It has become the root of another mount since the listing: a mount point, handled as one.
+      e.kind = EntryKind::File;
+      e.size = 0;
+      --f.next;
+      continue;
+    }
     std::string name = platform::lossy_utf8(e.name);
     platform::append_component(text, name);
     bool child_green = false;
     Node child = folder_node(name, text, engine, f.node.mark, child_green);
     const uint32_t child_budget = f.budget == 0 ? 0 : f.budget - 1;
-    if (!chain.open_child(e.name)) {
+    if (!opened) {
       ++denied;
       text.resize(f.path_len);
       fold_into(f, std::move(child));

@@ -70,7 +70,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
 
   scanner::ChildrenPage page;
   std::string root;
-  std::optional<platform::FolderId> root_id;
+  std::shared_ptr<const platform::HeldFolder> root_dir;
   std::vector<std::string> below;
   page.epoch = epoch;
   page.idx = idx;
@@ -82,7 +82,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
     const scanner::TreeNode& node = tree->tree.nodes[idx];
     page.path = tree->tree.path_of(idx);
     root = orv::platform::walk_root_form(tree->tree.nodes[0].name);  // listed as the walk lists it
-    root_id = tree->tree.root_id;
+    root_dir = tree->tree.root_dir;
     below = tree->tree.names_below_root(idx);
     page.items = tree->tree.children_meta(idx);
     page.s = node.size;
@@ -95,12 +95,13 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
 
   // The files are listed again from disk; the tree holds folders only. The listing's own flags
   // are not reported (the node's are). A folder below the root is reached from the root folder by
-  // its names without following a link: one that was swapped for a link since the walk (the
-  // folder itself or any folder above it) must not show the link's target. The root path must
-  // still lead to the folder the walk opened (a link given as the root may, as long as it leads
-  // there); when the walk could not open it, nothing is listed.
+  // its names without following a link or entering a mount: one that was swapped for a link or
+  // mounted over since the walk (the folder itself or any folder above it) must not show what
+  // the link or the mount leads to. The root path must still lead to the very folder the walk
+  // opened, which the tree holds open (a link given as the root may, as long as it leads there);
+  // when the walk could not open it, nothing is listed.
   scanner::DirListing listing;
-  if (root_id) listing = scanner::enum_dir_below(root, root_id, below, scanner::CANCEL_FALSE);
+  if (root_dir) listing = scanner::enum_dir_below(root, root_dir.get(), below, scanner::CANCEL_FALSE);
   std::vector<scanner::ChildBrief> kept;
   kept.reserve(listing.entries.size());
   for (auto& e : listing.entries)

@@ -42,9 +42,11 @@ class FolderChain {
   // Opens the listing of the analysed folder. False when it cannot be listed.
   bool open_root(const std::string& path);
   // Opens the listing of the sub-folder `name` of the innermost folder. False when it cannot
-  // be listed. The sub-folders of one listing are opened in the order of its entries (on
-  // Windows a name that is not valid UTF-16 is found again by its place in that order).
-  bool open_child(std::string_view name);
+  // be listed; `mount_root` (when given) then says whether it is not entered because it has
+  // become the root of another mount since its folder was listed (POSIX). The sub-folders of one
+  // listing are opened in the order of its entries (on Windows a name that is not valid UTF-16
+  // is found again by its place in that order).
+  bool open_child(std::string_view name, bool* mount_root = nullptr);
   // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise); on
   // Windows in the order the directory search returns them. A mount point is a File entry of
   // size 0, as a listing gives a folder. A read error after the first ends the listing with the

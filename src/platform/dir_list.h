@@ -51,6 +51,10 @@ struct ListLimits {
   bool no_follow = false;
   // Clock used for the time limit; tests inject their own.
   std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
+  // Runs `attempt`, a look that opens descriptors for a moment (to tell where a subfolder is
+  // mounted) and holds none once it has failed; a walk passes one that tries again when
+  // descriptors ran short, once it has let some of its own go. Unset: one try.
+  std::function<int(const std::function<int()>& attempt)> retry_short;
 };
 
 // Lists `path` into `out` (cleared first). Never throws for file-system reasons: every failure
@@ -63,6 +67,10 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
 
 struct ListStats {
   bool from_disk = false;  // the directory read waited for the disk: the cache is cold here
+  // Where a subfolder is mounted could not be told for want of descriptors, even through
+  // `ListLimits::retry_short`: it was told by its device, which may miss a bind mount. A walk
+  // lists such a folder again once descriptors have come back.
+  bool short_of_descriptors = false;
 };
 
 // The same for a folder that is already open (the descriptor stays open); `started` is the
@@ -81,11 +89,19 @@ bool warm_open_dir(int dir_fd);
 bool run_in_background(std::function<void()> task);
 
 // Opens the folder reached from the open folder `base_fd` through the folders `names` (each one
-// entry name, in order from the top), never following a symbolic link on the way: openat2 with
-// RESOLVE_NO_SYMLINKS where the kernel has it, else (and for a single name) openat with
-// O_NOFOLLOW name by name. A folder swapped for a link fails with ELOOP or ENOTDIR. No length
-// limit. -1 with errno set.
-int open_dir_below(int base_fd, std::span<const std::string_view> names);
+// entry name, in order from the top), never following a symbolic link and never entering
+// another mount on the way: openat2 with RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV where the
+// kernel has it, else openat with O_NOFOLLOW name by name and the mount of the folder reached
+// against the base's. A folder swapped for a link fails with ELOOP or ENOTDIR; a mount on the
+// way (one made at any time, an automount point too) fails with EXDEV, and `mount_root` (when
+// given) then says whether the folder itself is the mount root. `base_mount`: the base's
+// folder_mount, when the caller has it (it spares asking for it again). No length limit. -1
+// with errno.
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root = nullptr,
+                   std::optional<int> base_mount = std::nullopt);
+
+// The id of the mount that the open folder lies on, where the system tells it (on Windows never).
+std::optional<int> folder_mount(int dir_fd);
 
 // What tells a folder from every other while it exists: its device and inode (on Windows the
 // volume serial number and the file index).
@@ -95,16 +111,33 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-// The identity of an open folder; nothing when the system cannot tell it.
+// The identity of an open folder; nothing when the system cannot tell.
 std::optional<FolderId> folder_id(int dir_fd);
 
+// A folder kept open (the scan root, for as long as its tree lives): while it is held, its
+// identity is its own, so that a folder made later in its place (even one given the same inode
+// number) is told from it.
+class HeldFolder {
+ public:
+  explicit HeldFolder(int dir_fd);  // takes the descriptor over; close_dir at the end
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  int fd() const { return fd_; }
+  const std::optional<FolderId>& id() const { return id_; }
+
+ private:
+  int fd_;
+  std::optional<FolderId> id_;
+};
+
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
-// step opened as open_dir_below does; a folder that cannot be reached that way is `denied`.
-// With `root_id`, a root that is no longer that folder (something else put in its place, or a
-// link that leads elsewhere now) is `denied` too, before anything below it is opened.
-ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
-                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
-                       const ListLimits& limits, std::vector<ListedEntry>& out);
+// step opened as open_dir_below does; a folder that cannot be reached that way (a link or a
+// mount on the way) is `denied`. With `held` (the root as the scan opened it), `root` must still
+// lead to that very folder, else the listing is `denied` before anything below it is opened;
+// the folders below are then reached from the held one.
+ListEnd list_dir_below(const std::string& root, const HeldFolder* held, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
 
 // How many descriptors the walks of the process may hold at once beside the folders their
 // workers list: folders kept open for their subfolders (which are then opened relative to them;

@@ -69,9 +69,10 @@ class ScanTree {
   size_t node_count() const { return nodes.size(); }
 
   std::vector<TreeNode> nodes;
-  // The root folder as the walk opened it; unset until then, and for a root that could not be
-  // opened. A folder of the tree listed again later is reached only from this very folder.
-  std::optional<orv::platform::FolderId> root_id;
+  // The root folder as the walk opened it, held open for as long as the tree lives; unset until
+  // then, and for a root that could not be opened. A folder of the tree listed again later is
+  // reached only from this very folder.
+  std::shared_ptr<const orv::platform::HeldFolder> root_dir;
 
  private:
   void check(NodeIndex idx) const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <string_view>
@@ -65,9 +66,11 @@ class SharedDir {
   static constexpr uint64_t kUser = 1ull << 33;   // one thread using it
 
  public:
-  // Before any other thread sees the folder. `counted`: it holds a place of the budget.
-  void hold(int fd, bool counted) {
+  // Before any other thread sees the folder. `counted`: it holds a place of the budget; `owned`:
+  // it is closed here (the root's is not: its tree holds it).
+  void hold(int fd, bool counted, bool owned = true) {
     counted_ = counted;
+    owned_ = owned;
     state_.store(static_cast<uint32_t>(fd) + 1ull);
   }
   bool counted() const { return counted_; }
@@ -98,13 +101,14 @@ class SharedDir {
     do {
       if (!(s & kLetGo) || (s & kFd) == 0 || s >= kUser) return;
     } while (!state_.compare_exchange_weak(s, s & ~kFd));
-    orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
+    if (owned_) orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
     if (counted_) orv::platform::give_dir_handle();
     descriptor_given_back();
   }
 
   mutable std::atomic<uint64_t> state_{0};
   bool counted_ = false;
+  bool owned_ = true;
 };
 
 struct Folder;
@@ -136,13 +140,18 @@ class KeptFolders {
 struct Folder {
   std::shared_ptr<const Folder> up;  // null for the root
   std::string name;                  // the root: the scan path as given; else the entry name
+  // The root's descriptor, which the tree holds as well (ScanTree::root_dir); null below it.
+  std::shared_ptr<const orv::platform::HeldFolder> held;
+  // The mount of the root, which every folder of the walk lies on (where the system tells it).
+  std::optional<int> mount;
   // Held before the subfolders are queued; let go by the opening of the last of them (which is
   // after every other one has been opened), with the folder, or when descriptors run short.
   SharedDir dir;
   mutable std::atomic<size_t> unopened{0};  // queued subfolders not yet opened
   mutable size_t kept_at = SIZE_MAX;        // place among the kept folders (under their lock)
 
-  Folder(std::shared_ptr<const Folder> parent, std::string own) : up(std::move(parent)), name(std::move(own)) {}
+  Folder(std::shared_ptr<const Folder> parent, std::string own)
+      : up(std::move(parent)), name(std::move(own)), mount(up ? up->mount : std::nullopt) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() { release(); }
@@ -256,8 +265,9 @@ struct PendingRelease {
 
 // Opens the subfolder `name` of `parent`, following no link on the way: below the parent when it
 // kept its descriptor (it stays open until the subfolder has been opened), else below the root by
-// the names of the folders in between. -1 when it cannot be reached so.
-int open_below(const Folder& parent, std::string_view name) {
+// the names of the folders in between, and never into another mount. -1 when it cannot be reached
+// so; `mount_root` (when given) then says whether it has become a mount root.
+int open_below(const Folder& parent, std::string_view name, bool* mount_root = nullptr) {
   const Folder* base = &parent;
   std::vector<std::string_view> names{name};
   int base_fd = base->dir.use();
@@ -270,7 +280,7 @@ int open_below(const Folder& parent, std::string_view name) {
       return -1;
     }
   }
-  const int fd = orv::platform::open_dir_below(base_fd, names);
+  const int fd = orv::platform::open_dir_below(base_fd, names, mount_root, parent.mount);
   const int err = errno;
   base->dir.done();
   errno = err;
@@ -336,6 +346,56 @@ int open_for_listing(const Control& c, const Open& open) {
   return fd;
 }
 
+// Looks that open descriptors for a moment (where a subfolder is mounted) and fail for want of
+// them are tried again this many times in a row while no descriptor comes back, 2 ms apart: the
+// workers that would give one back may be waiting for such a look themselves.
+constexpr int kShortLookTries = 10;
+
+// A folder whose listing could not tell where its subfolders are mounted for want of descriptors
+// is listed again (at most this many times), each time once a descriptor has come back or after
+// kRelistWait: the workers that hold them may have been waiting for such looks themselves.
+constexpr int kRelists = 8;
+constexpr auto kRelistWait = std::chrono::milliseconds(20);
+
+void wait_for_given_back() {
+  Shortage& sh = shortage();
+  short_waiting.fetch_add(1);
+  {
+    std::unique_lock lk(sh.lock);
+    const uint64_t seen = sh.given_back;
+    sh.given_back_cv.wait_for(lk, kRelistWait, [&] { return sh.given_back != seen; });
+  }
+  short_waiting.fetch_sub(1);
+}
+
+// Runs `attempt` (a look that opens descriptors for a moment and holds none once it has failed)
+// once more whenever it failed for want of descriptors, after the kept folders of every walk have
+// let theirs go, for as long as descriptors come back. It does not wait for the turn of the
+// openings that wait: the listing it serves holds a descriptor they may be waiting for.
+int retry_when_short(const Control& c, const std::function<int()>& attempt) {
+  int got = attempt();
+  if (got >= 0 || !out_of_descriptors(errno)) return got;
+  int err = errno;
+  short_waiting.fetch_add(1);
+  Shortage& sh = shortage();
+  for (int idle = 0;;) {
+    KeptFolders::get().let_all_go();
+    uint64_t seen;
+    {
+      std::lock_guard lk(sh.lock);
+      seen = sh.given_back;
+    }
+    got = attempt();
+    err = errno;
+    if (got >= 0 || !out_of_descriptors(err) || c.cancel.load() || ++idle > kShortLookTries) break;
+    std::unique_lock wait(sh.lock);
+    if (sh.given_back_cv.wait_for(wait, std::chrono::milliseconds(2), [&] { return sh.given_back != seen; })) idle = 0;
+  }
+  short_waiting.fetch_sub(1);
+  errno = err;
+  return got;
+}
+
 // The descriptor a worker lists, from open_for_listing, counted among the walks' own until it is
 // closed or kept.
 class ListingDir {
@@ -351,6 +411,11 @@ class ListingDir {
     fd_ = -1;
     listing_descriptors.fetch_sub(1);
     descriptor_given_back();
+  }
+  // Takes over the descriptor of `other` (closing its own).
+  void take_over(ListingDir& other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
   }
   // The folder keeps it for its subfolders.
   int hand_over() {
@@ -398,37 +463,62 @@ void handle_folder(Walk& w, Queued item) {
   limits.time_limit = w.opt.folder_time_limit;
   limits.check_every = w.opt.check_every;
   limits.lookup_chunk = w.opt.lookup_chunk;
+  limits.retry_short = [&c](const std::function<int()>& attempt) { return retry_when_short(c, attempt); };
   const auto started = Clock::now();
-  // The root may be given as a link; nothing below it is followed.
-  ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self->up, self->name); })
+  // The root may be given as a link; nothing below it is followed, and no mount below it entered.
+  bool mount_root = false;
+  ListingDir dir(self->up ? open_for_listing(c, [&] { return open_below(*self->up, self->name, &mount_root); })
                           : open_for_listing(c, [&] { return orv::platform::open_dir(self->name, false); }));
   const int open_error = errno;
+  int list_fd = dir.get();
   if (self->up) {
     self->up->subfolder_opened();
-  } else if (dir.get() >= 0) {
-    const auto id = orv::platform::folder_id(dir.get());
+  } else if (list_fd >= 0) {
+    // The tree holds the root open for as long as it lives: its children pages are listed below it.
+    self->held = std::make_shared<const orv::platform::HeldFolder>(dir.hand_over());
+    self->mount = orv::platform::folder_mount(list_fd);
     std::lock_guard lk(w.tree->mutex);
-    w.tree->tree.root_id = id;
+    w.tree->tree.root_dir = self->held;
   }
-  DirListing listing;
-  orv::platform::ListStats stats;
-  if (dir.get() < 0) {
-    listing.denied = true;
-    listing.cancelled = open_error == ECANCELED;
-  } else {
-    switch (orv::platform::list_open_dir(dir.get(), started, c.cancel, limits, listing.entries, &stats)) {
+  auto list = [&](int fd, Clock::time_point from, DirListing& into, orv::platform::ListStats& st) {
+    switch (orv::platform::list_open_dir(fd, from, c.cancel, limits, into.entries, &st)) {
       case orv::platform::ListEnd::complete:
         break;
       case orv::platform::ListEnd::denied:
-        listing.denied = true;
+        into.denied = true;
         break;
       case orv::platform::ListEnd::timed_out:
-        listing.timed_out = true;
+        into.timed_out = true;
         break;
       case orv::platform::ListEnd::cancelled:
-        listing.cancelled = true;
+        into.cancelled = true;
         break;
     }
+  };
+  DirListing listing;
+  orv::platform::ListStats stats;
+  if (list_fd < 0) {
+    // A folder that has become a mount root since its parent was listed is what a mount root
+    // found then is: counted, never entered.
+    listing.denied = !mount_root;
+    listing.cancelled = open_error == ECANCELED;
+  } else {
+    list(list_fd, started, listing, stats);
+    for (int again = 0; self->up && stats.short_of_descriptors && !listing.cancelled && again < kRelists; ++again) {
+      // Where its subfolders are mounted was told by their devices alone: again, with more room.
+      dir.close();
+      wait_for_given_back();
+      bool now_mount_root = false;
+      ListingDir redo(open_for_listing(c, [&] { return open_below(*self->up, self->name, &now_mount_root); }));
+      if (redo.get() < 0) break;  // what the listing before found stands
+      DirListing relisted;
+      orv::platform::ListStats restats;
+      list(redo.get(), Clock::now(), relisted, restats);
+      listing = std::move(relisted);
+      stats = restats;
+      dir.take_over(redo);
+    }
+    if (self->up) list_fd = dir.get();
   }
   if (listing.cancelled) return;  // not recorded: the folder stays not done
 
@@ -465,9 +555,9 @@ void handle_folder(Walk& w, Queued item) {
   if (c.cancel.load() || created.empty()) return;
   // Keep the descriptor for the subfolders: always the root's, others within the budget and
   // while no opening waits for descriptors.
-  if (dir.get() >= 0) {
+  if (list_fd >= 0) {
     if (!self->up) {
-      self->dir.hold(dir.hand_over(), false);
+      self->dir.hold(list_fd, false, false);
     } else if (w.opt.keep_folders_open && short_waiting.load() == 0 &&
                orv::platform::take_dir_handle(orv::platform::DirHandleUse::keep)) {
       self->dir.hold(dir.hand_over(), true);

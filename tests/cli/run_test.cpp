@@ -1,5 +1,6 @@
 // The real program, run as a user would run it, on trees built by the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -592,49 +593,91 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.dir("outside/deep");
   t.file("outside/deep/c", 8500);
   t.file("outside/g", 7000);
+  // Where the mount table cannot tell by the path: below a folder whose name ends as a removed
+  // folder's path does, and below a path longer than PATH_MAX (18 folders of 250 bytes).
+  t.dir("del");
+  t.dir("del/x (deleted)");
+  t.dir("del/x (deleted)/m");
+  t.file("del/x (deleted)/f", 100);
+  t.dir("long");
+  const std::string long_name(250, 'c');
+  const int innermost = testing::make_chain(t.at("long"), 18, long_name);
+  testing::must(::mkdirat(innermost, "m", 0755) == 0, "mkdir m");
+  ::close(innermost);
+  std::string down_the_chain;
+  for (int i = 0; i < 18; ++i) down_the_chain += "cd " + long_name + " && ";
+  // Many folders with few handles, each tenth holding a mount.
+  t.dir("wide");
+  std::string wide_mounts;
+  for (int i = 0; i < 300; ++i) {
+    const std::string d = "wide/d" + std::to_string(i);
+    t.dir(d);
+    t.dir(d + "/e");
+    t.file(d + "/e/f", 1);
+    if (i % 30 == 0) {
+      t.dir(d + "/m");
+      wide_mounts += "mount --bind \"" + t.at("outside") + "\" \"" + t.at(d + "/m") + "\" && ";
+    }
+  }
   const std::string root = t.at("root");
   struct Case {
     const char* what;
     std::string mount;
+    std::string scanned;
     uint64_t bytes;  // a mount point counts as a file of 0 bytes, as a listing gives a folder
     std::string counts;
+    unsigned nofile_limit = 0, extra_inherited = 0;
   };
   const Case cases[] = {
-      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510,
-       "\"files\": 4,\n  \"dirs\": 2,"},
-      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"", 1510,
-       "\"files\": 4,\n  \"dirs\": 2,"},
-      {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", root,
        1510, "\"files\": 4,\n  \"dirs\": 2,"},
-      {"a file bound over a file", "mount --bind \"" + t.at("outside/g") + "\" \"" + root + "/f\"", 8500,
+      {"an outside folder bound inside", "mount --bind \"" + t.at("outside") + "\" \"" + root + "/m\"", root,
+       1510, "\"files\": 4,\n  \"dirs\": 2,"},
+      {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
+       root, 1510, "\"files\": 4,\n  \"dirs\": 2,"},
+      {"a file bound over a file", "mount --bind \"" + t.at("outside/g") + "\" \"" + root + "/f\"", root, 8500,
        "\"files\": 3,\n  \"dirs\": 3,"},
+      {"below a folder named as a removed one",
+       "mount --bind \"" + t.at("outside") + "\" \"" + t.at("del/x (deleted)/m") + "\"", t.at("del"), 100,
+       "\"files\": 2,\n  \"dirs\": 2,"},
+      {"below a path longer than PATH_MAX",
+       "cd \"" + t.at("long") + "\" && " + down_the_chain + "mount -c --bind \"" + t.at("outside") + "\" m",
+       t.at("long"), 0, "\"files\": 1,\n  \"dirs\": 19,"},
+      {"with 24 handles, 8 of them inherited", wide_mounts + "true", t.at("wide"), 300,
+       "\"files\": 310,\n  \"dirs\": 601,", 24, 5},
   };
-  const std::vector<std::string> report = {kExe, "--json", "--depth", "2", root};
   if (testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "--refuse-handles", "exec", "/bin/true"}).code != 0) {
     GTEST_SKIP() << "a seccomp filter cannot be installed here";
   }
   for (const Case& c : cases) {
+    const std::vector<std::string> report = {kExe, "--json", "--depth", "2", c.scanned};
     auto in_namespace = [&](std::vector<std::string> refused) {
-      std::vector<std::string> args = {"-m", "sh", "-c", c.mount + " && exec \"$@\"", "sh"};
+      // bash: it goes down a chain of folders longer than PATH_MAX, which dash refuses to.
+      std::vector<std::string> args = {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash"};
       if (!refused.empty()) {
         args.push_back(ORV_SCAN_PROBE);
         args.insert(args.end(), refused.begin(), refused.end());
         args.push_back("exec");
       }
       args.insert(args.end(), report.begin(), report.end());
-      return testing::run_program("/usr/bin/unshare", args);
+      RunOptions few;
+      few.nofile_limit = c.nofile_limit;
+      few.extra_inherited = c.extra_inherited;
+      return testing::run_program("/usr/bin/unshare", args, few);
     };
     const RunResult plain = in_namespace({});
     if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
     ASSERT_EQ(plain.code, 0) << c.what << plain.err;
-    EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out;
+    EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out.substr(0, 400);
+    EXPECT_EQ(plain.out.find("\"denied\": 0,"), plain.out.find("\"denied\": ")) << c.what;
     EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(c.bytes) + ","), std::string::npos)
         << c.what << plain.out;
     // The scan engine, in the same namespace, counts the same bytes.
     const RunResult engine = testing::run_program(
-        "/usr/bin/unshare", {"-m", "sh", "-c", c.mount + " && exec \"$@\"", "sh", ORV_SCAN_PROBE, "scan", root});
+        "/usr/bin/unshare", {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash", ORV_SCAN_PROBE, "scan", c.scanned});
     ASSERT_EQ(engine.code, 0) << c.what << engine.err;
-    EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u) << c.what << engine.out;
+    EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u)
+        << c.what << engine.out;
     for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
                                 std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
       const RunResult r = in_namespace(refused);
@@ -681,6 +724,50 @@ TEST(Run, ReadErrorsCountAsDenied) {
     ASSERT_EQ(engine.code, 0) << label << engine.err;
     EXPECT_EQ(engine.out.rfind("{\"denied\":" + std::to_string(c.denied) + ",", 0), 0u) << label << engine.out;
   }
+}
+
+// A mount made on a folder while the program runs, at any moment: bound and taken off again in a
+// loop over a subfolder of a folder of many files, with a huge file on the mount. The subfolder
+// may be a mount point when its folder is listed, or become one only when it is opened; it is
+// never entered either way.
+TEST(Run, AMountMadeDuringTheRunIsNeverEntered) {
+  TempTree t;
+  t.dir("root");
+  t.dir("root/spot");
+  const int d = ::open(t.at("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  testing::must(d >= 0, "open root");
+  for (int i = 0; i < 100000; ++i) {
+    const int fd = ::openat(d, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    testing::must(fd >= 0, "create");
+    ::close(fd);
+  }
+  ::close(d);
+  t.dir("outside");
+  t.file("outside/marker", uint64_t{1} << 40);
+  if (testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "--refuse-handles", "exec", "/bin/true"}).code != 0) {
+    GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  }
+  const std::string spot = t.at("root/spot");
+  std::string runs;
+  for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+    for (int i = 0; i < 5; ++i) {
+      runs += std::string("\"$0\" ") + refused + " exec \"$1\" --json --depth 0 \"$2\" | grep -o '\"total_bytes\": [0-9]*'; ";
+    }
+  }
+  const RunResult r = testing::run_program(
+      "/usr/bin/unshare",
+      {"-m", "sh", "-c",
+       "(while :; do mount --bind \"$3\" \"$4\" && umount \"$4\"; done) 2>/dev/null & toggler=$!; " + runs +
+           "kill $toggler",
+       ORV_SCAN_PROBE, kExe, t.at("root"), t.at("outside"), spot});
+  if (r.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  size_t seen = 0;
+  for (size_t at = 0; (at = r.out.find("\"total_bytes\": ", at)) != std::string::npos; ++seen) {
+    at += 15;
+    const uint64_t bytes = std::stoull(r.out.substr(at, 20));
+    EXPECT_LT(bytes, uint64_t{1} << 40) << "run " << seen + 1;
+  }
+  EXPECT_EQ(seen, 15u) << r.out << r.err;
 }
 
 TEST(Run, HostileNamesStayOneDocument) {

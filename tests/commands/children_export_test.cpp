@@ -1,6 +1,9 @@
 // list_children and export_scan_report against finished scans of real temp trees.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -179,63 +184,144 @@ TEST_F(Finished, AFolderAboveSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_TRUE(q.items.empty());
 }
 
-// The root folder is kept as the walk opened it: a root path that leads elsewhere since the scan
-// (a link to "/" or to a copy put in its place, a real copy, a root link moved on) shows no files,
-// not those of the folder it names now; a root given as a link serves while it leads there still.
+// Runs `body` in a child process with a mount namespace of its own (mounts made there vanish with
+// it), once every thread of the finished scan has ended; its answer, or nothing when no such
+// namespace can be had here.
+std::optional<std::string> in_private_mounts(const std::shared_ptr<FakeApp>& app, const std::function<std::string()>& body) {
+  // A thread that holds a lock when the process forks would hold it in the child for ever.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app->st<TreeState>().tree.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(3);
+    const std::string out = body();
+    const bool written = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 4);  // no destructor runs here: the parent owns the temp folders
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// The root folder is kept as the walk opened it, and a folder below it is reached from it only
+// through the folders the walk went through: a root path that leads elsewhere since the scan (a
+// link to "/" or to a copy put in its place, a real copy, a root link moved on, a new folder
+// made where it was, even one given its inode number) and a folder with something mounted on it
+// or above it show no files, not those of the folder they lead to now; a root given as a link
+// serves while it leads there still.
 TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
-  enum class Then { kept, link_to_slash, link_to_copy, real_copy };
+  enum class Then { kept, link_to_slash, link_to_copy, real_copy, made_anew, bind_over_folder, bind_over_above };
   struct Case {
     const char* label;
     bool scanned_through_link;
     Then then;
+    const char* page;  // the folder whose page is asked for, below the root
+    size_t shown;      // its files shown
+    size_t top_shown;  // the root's files shown (a folder mounted over is one of them now)
   };
   const Case cases[] = {
-      {"as scanned", false, Then::kept},
-      {"swapped for a link to /", false, Then::link_to_slash},
-      {"swapped for a link to a copy", false, Then::link_to_copy},
-      {"swapped for a real copy", false, Then::real_copy},
-      {"scanned through a link", true, Then::kept},
-      {"its link moved on to a copy", true, Then::link_to_copy},
+      {"as scanned", false, Then::kept, "etc", 1, 1},
+      {"as scanned, one level down", false, Then::kept, "a/etc", 1, 1},
+      {"swapped for a link to /", false, Then::link_to_slash, "etc", 0, 0},
+      {"swapped for a link to a copy", false, Then::link_to_copy, "etc", 0, 0},
+      {"swapped for a real copy", false, Then::real_copy, "etc", 0, 0},
+      {"removed and made anew", false, Then::made_anew, "etc", 0, 0},
+      {"scanned through a link", true, Then::kept, "etc", 1, 1},
+      {"its link moved on to a copy", true, Then::link_to_copy, "etc", 0, 0},
+      {"the folder mounted over", false, Then::bind_over_folder, "etc", 0, 2},
+      {"a folder above mounted over", false, Then::bind_over_above, "a/etc", 0, 2},
+      {"the folder mounted over, scanned through a link", true, Then::bind_over_folder, "etc", 0, 2},
   };
   int n = 0;
+  bool no_namespace = false;
   for (const Case& c : cases) {
     const std::string at = "case" + std::to_string(n++);
-    tmp.file(at + "/R/etc/myfile", 1);
-    tmp.file(at + "/R/top", 2);
-    tmp.file(at + "/copy/etc/myfile", 1);
-    tmp.file(at + "/copy/top", 2);
+    for (const char* tree : {"/R", "/copy"}) {
+      tmp.file(at + tree + "/etc/myfile", 1);
+      tmp.file(at + tree + "/a/etc/myfile", 1);
+      tmp.file(at + tree + "/top", 2);
+    }
     const std::string real = tmp / (at + "/R");
     const std::string link = tmp / (at + "/L");
     const std::string copy = tmp / (at + "/copy");
     const std::string root = c.scanned_through_link ? link : real;
     ASSERT_EQ(c.scanned_through_link ? symlink(real.c_str(), link.c_str()) : 0, 0);
-    const uint64_t epoch = scan(root);
+    // The page of the folder, then the root's page.
+    auto pages = [&](uint64_t epoch) {
+      uint32_t page_idx = 0;
+      {
+        std::lock_guard lk(app->st<TreeState>().tree->mutex);
+        const auto& t = app->st<TreeState>().tree->tree;
+        for (uint32_t i = 0; i < t.node_count(); ++i)
+          if (t.path_of(i) == root + "/" + c.page) page_idx = i;
+      }
+      if (page_idx == 0) return std::string("no such folder in the tree");
+      const auto folder = list_children(app->st<TreeState>(), epoch, page_idx, std::nullopt);
+      const auto top = list_children(app->st<TreeState>(), epoch, 0, std::nullopt);
+      const auto* f = std::get_if<scanner::ChildrenPage>(&folder);
+      const auto* r = std::get_if<scanner::ChildrenPage>(&top);
+      if (!f || !r) return std::string("refused");
+      return std::to_string(f->files_total) + " " + std::to_string(f->items.size()) + " " +
+             std::to_string(r->files_total) + " " + (r->items.empty() ? "" : r->items[0].n);
+    };
+    const std::string expected = std::to_string(c.shown) + " " + std::to_string(c.shown) + " " +
+                                 std::to_string(c.top_shown) + " a";  // the tree's subfolders stay
 
+    if (c.then == Then::bind_over_folder || c.then == Then::bind_over_above) {
+      // Scanned, mounted over and listed in a mount namespace of its own.
+      const std::string target = c.then == Then::bind_over_folder ? real + "/etc" : real + "/a";
+      const std::string source = c.then == Then::bind_over_folder ? "/etc" : "/";
+      const auto got = in_private_mounts(app, [&] {
+        const uint64_t epoch = scan(root);
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("no bind");
+        return pages(epoch);
+      });
+      if (got) {
+        EXPECT_EQ(*got, expected) << c.label;
+      } else {
+        no_namespace = true;  // (nor under ThreadSanitizer, which starts no thread after a fork)
+      }
+      continue;
+    }
+    const uint64_t epoch = scan(root);
     int moved = 0;
-    if (c.then != Then::kept)
+    if (c.then != Then::kept && c.then != Then::made_anew)
       moved = c.scanned_through_link ? unlink(root.c_str()) : rename(root.c_str(), (root + ".orig").c_str());
     if (c.then == Then::link_to_slash) moved |= symlink("/", root.c_str());
     if (c.then == Then::link_to_copy) moved |= symlink(copy.c_str(), root.c_str());
     if (c.then == Then::real_copy) moved |= rename(copy.c_str(), root.c_str());
-    ASSERT_EQ(moved, 0) << c.label;
-
-    uint32_t etc_idx = 0;
-    {
-      std::lock_guard lk(app->st<TreeState>().tree->mutex);
-      const auto& t = app->st<TreeState>().tree->tree;
-      for (uint32_t i = 0; i < t.node_count(); ++i)
-        if (t.nodes[i].name == "etc") etc_idx = i;
+    if (c.then == Then::made_anew) {
+      // Removed and made again as it was, with a file of another name, until the file system
+      // gives the new folder the inode number of the old one (ext4 soon does, unless the old
+      // folder is still open).
+      struct stat old_root {};
+      ASSERT_EQ(::stat(root.c_str(), &old_root), 0);
+      for (int tries = 0; tries < 20; ++tries) {
+        std::filesystem::remove_all(root);
+        tmp.file(at + "/R/etc/planted", 1);
+        tmp.file(at + "/R/a/etc/planted", 1);
+        tmp.file(at + "/R/top", 2);
+        struct stat now {};
+        if (::stat(root.c_str(), &now) == 0 && now.st_ino == old_root.st_ino) break;
+      }
     }
-    ASSERT_NE(etc_idx, 0u) << c.label;
-    const size_t shown = c.then == Then::kept ? 1 : 0;
-    const scanner::ChildrenPage etc = page(epoch, etc_idx);
-    EXPECT_EQ(etc.files_total, shown) << c.label;
-    EXPECT_EQ(etc.items.size(), shown) << c.label;
-    const scanner::ChildrenPage top = page(epoch, 0);
-    EXPECT_EQ(top.files_total, shown) << c.label;
-    ASSERT_FALSE(top.items.empty()) << c.label;
-    EXPECT_EQ(top.items[0].n, "etc") << c.label << ": the tree's subfolders stay";
+    ASSERT_EQ(moved, 0) << c.label;
+    EXPECT_EQ(pages(epoch), expected) << c.label;
   }
+  if (no_namespace) GTEST_SKIP() << "the mounts were left out: no private mount namespace here";
 }
 
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {

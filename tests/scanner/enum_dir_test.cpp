@@ -259,26 +259,26 @@ TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
   ASSERT_EQ(::symlink((t / "outside/b").c_str(), (t / "root/a/blink").c_str()), 0);
   const std::vector<std::string> ab{"a", "b"};
 
-  const auto plain = enum_dir_below(t / "root", std::nullopt, ab, CANCEL_FALSE);
+  const auto plain = enum_dir_below(t / "root", nullptr, ab, CANCEL_FALSE);
   ASSERT_FALSE(plain.denied);
   ASSERT_EQ(plain.entries.size(), 1u);
   EXPECT_EQ(plain.entries[0].name, "mine");
   // The root itself may be a link.
-  EXPECT_EQ(enum_dir_below(t / "rootlink", std::nullopt, ab, CANCEL_FALSE).entries.size(), 1u);
-  EXPECT_FALSE(enum_dir_below(t / "rootlink", std::nullopt, {}, CANCEL_FALSE).denied);
+  EXPECT_EQ(enum_dir_below(t / "rootlink", nullptr, ab, CANCEL_FALSE).entries.size(), 1u);
+  EXPECT_FALSE(enum_dir_below(t / "rootlink", nullptr, {}, CANCEL_FALSE).denied);
   // The folder itself a link: denied.
   const auto last =
-      enum_dir_below(t / "root", std::nullopt, std::vector<std::string>{"a", "blink"}, CANCEL_FALSE);
+      enum_dir_below(t / "root", nullptr, std::vector<std::string>{"a", "blink"}, CANCEL_FALSE);
   EXPECT_TRUE(last.denied);
   EXPECT_TRUE(last.entries.empty());
   // A folder above it swapped for a link to the outside: denied, nothing of the outside listed.
   ASSERT_EQ(::rename((t / "root/a").c_str(), (t / "root/a.moved").c_str()), 0);
   ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "root/a").c_str()), 0);
-  const auto swapped = enum_dir_below(t / "root", std::nullopt, ab, CANCEL_FALSE);
+  const auto swapped = enum_dir_below(t / "root", nullptr, ab, CANCEL_FALSE);
   EXPECT_TRUE(swapped.denied);
   EXPECT_TRUE(swapped.entries.empty());
   EXPECT_TRUE(
-      enum_dir_below(t / "root", std::nullopt, std::vector<std::string>{"missing"}, CANCEL_FALSE).denied);
+      enum_dir_below(t / "root", nullptr, std::vector<std::string>{"missing"}, CANCEL_FALSE).denied);
 }
 
 TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {
@@ -286,7 +286,7 @@ TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {
   const std::string name(200, 'c');
   t.chain("", name, 40);  // 8 KB of names below the root
   const std::vector<std::string> chain(40, name);
-  const auto deep = enum_dir_below(t.path(), std::nullopt, chain, CANCEL_FALSE);
+  const auto deep = enum_dir_below(t.path(), nullptr, chain, CANCEL_FALSE);
   EXPECT_FALSE(deep.denied);
   ASSERT_EQ(deep.entries.size(), 1u);
   EXPECT_EQ(deep.entries[0].size, 7u);

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     put_listing(out, enum_dir(path, CANCEL_FALSE));
   } else if (mode == "below") {
     const std::vector<std::string> names(argv + arg + 2, argv + argc);
-    put_listing(out, enum_dir_below(path, std::nullopt, names, CANCEL_FALSE));
+    put_listing(out, enum_dir_below(path, nullptr, names, CANCEL_FALSE));
   } else {
     auto tree = make_shared_tree(path);
     auto [tx, rx] = make_event_channel();

@@ -650,13 +650,16 @@ TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
       auto opt = orv::test::fast_options();
       opt.keep_folders_open = keep_open;
       opt.cold_disk = cold;
-      const auto r = run_scan(t.path(), 1, opt);
+      auto r = run_scan(t.path(), 1, opt);
       EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
-      // Warming tasks may still hold a folder for a moment after the walk.
+      // Warming tasks may still hold a folder for a moment after the walk. The tree holds the
+      // root open for as long as it lives, and nothing else is left open.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+      while (open_descriptors() > before + 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      EXPECT_EQ(open_descriptors(), before + 1) << "keep_open " << keep_open << " cold " << cold;
+      r = {};
       EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
     }
   }
@@ -693,11 +696,12 @@ TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen
         EXPECT_EQ(nodes_by_path(r.tree->tree), nodes_by_path(serial.tree->tree)) << "keep_open " << keep_open;
         for (NodeIndex i = 0; i < r.tree->tree.node_count(); ++i) EXPECT_FALSE(r.tree->tree.nodes[i].denied);
       }
+      // The tree holds its root open for as long as it lives: one more than before.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+      while (open_descriptors() > before + 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open;
+      EXPECT_EQ(open_descriptors(), before + 1) << "keep_open " << keep_open;
     }
   }
 }
@@ -844,6 +848,21 @@ TEST(Walk, LastFewDescriptorsAreTakenInTurn) {
   }
 }
 
+// The nodes of a probe's scan in path order (the walk records them in the order it gets to them).
+nlohmann::json by_path(nlohmann::json nodes) {
+  std::sort(nodes.begin(), nodes.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a["path"].get<std::string>() < b["path"].get<std::string>();
+  });
+  return nodes;
+}
+
+// Shell commands that go from the current folder down the chain of `depth` folders named `name`.
+std::string cd_chain(const std::string& name, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "cd " + name + " && ";
+  return out;
+}
+
 TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   // Each mount in a private namespace, the scan with every look-up the system offers, without
   // statx (as under a strict container profile), and without file handles either.
@@ -856,38 +875,130 @@ TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.dir("outside/deep");
   t.file("outside/deep/c", 8500);
   t.file("outside/g", 7000);
+  // Where the mount table cannot tell by the path: below a folder whose name ends as a removed
+  // folder's path does, and below a path longer than PATH_MAX.
+  t.dir("del/x (deleted)/m");
+  t.file("del/x (deleted)/f", 100);
+  const std::string long_name(250, 'c');
+  t.dir("long");
+  t.chain("long", long_name, 18);  // 4,500 bytes of names
+  // Many folders at once with few descriptors, each tenth holding a mount.
+  for (int i = 0; i < 300; ++i) {
+    const std::string d = "wide/d" + std::to_string(i);
+    t.dir(d + "/e");
+    t.dir(d + "/g");
+    t.file(d + "/e/f", 1);
+    if (i % 30 == 0) t.dir(d + "/m");
+  }
+  {
+    // The chain's innermost folder gets a folder to mount on.
+    int fd = ::open((t / "long").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 18 && fd >= 0; ++i) {
+      const int next = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "m", 0755), 0);
+    ::close(fd);
+  }
   struct Case {
     const char* what;
-    std::string mount;
-    uint64_t bytes;
+    std::string mount;  // commands run in the namespace before the scan
+    std::string scanned;
+    uint64_t bytes, files;
     size_t nodes;  // the folders recorded: a mount point is a counted folder of its parent, never a node
+    std::string limit = {};  // what runs the probe (a descriptor limit)
+    std::string flags = {};
+    int rounds = 1;
   };
   const std::string root = t / "root";
-  const Case cases[] = {
-      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", 1510, 2},
-      {"an outside folder bound inside", "mount --bind \"" + (t / "outside") + "\" \"" + root + "/m\"", 1510, 2},
+  const std::string outside = t / "outside";
+  std::string wide_mounts;
+  for (int i = 0; i < 300; i += 30) wide_mounts += "mount --bind \"" + outside + "\" \"" + t / ("wide/d" + std::to_string(i)) + "/m\" && ";
+  const std::vector<Case> cases = {
+      {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", root, 1510, 3, 2},
+      {"an outside folder bound inside", "mount --bind \"" + outside + "\" \"" + root + "/m\"", root, 1510, 3, 2},
       {"a tmpfs inside", "mount -t tmpfs none \"" + root + "/m\" && head -c 3000 /dev/zero > \"" + root + "/m/in\"",
-       1510, 2},
+       root, 1510, 3, 2},
       // Stays a file, counted with the size of the file bound over it.
-      {"a file bound over a file", "mount --bind \"" + (t / "outside/g") + "\" \"" + root + "/f\"", 8500, 3},
+      {"a file bound over a file", "mount --bind \"" + (t / "outside/g") + "\" \"" + root + "/f\"", root, 8500, 3, 3},
+      {"below a folder named as a removed one", "mount --bind \"" + outside + "\" \"" + t / "del/x (deleted)/m" + "\"",
+       t / "del", 100, 1, 2},
+      {"below a path longer than PATH_MAX",
+       "cd \"" + t / "long" + "\" && " + cd_chain(long_name, 18) + "mount -c --bind \"" + outside + "\" m", t / "long", 7,
+       1, 19},
+      {"with 24 descriptors, 8 of them inherited, and few left", wide_mounts + "exec 3</dev/null 4</dev/null 5</dev/null "
+       "6</dev/null 7</dev/null && exec prlimit --nofile=24", t / "wide", 300, 300, 901, "", "--leave-free 6", 5},
   };
   if (!orv::test::run_probe("", "--refuse-statx --refuse-handles list /")) {
     GTEST_SKIP() << "a seccomp filter cannot be installed here";
   }
   for (const Case& c : cases) {
-    const std::string in_namespace = "unshare -m sh -c '" + c.mount + " && exec \"$0\" \"$@\"'";
-    const auto plain = orv::test::run_probe(in_namespace, "scan '" + root + "'");
+    if (kUbsanTypeChecks && !c.flags.empty()) continue;
+    const std::string run = c.mount.find("exec prlimit") != std::string::npos ? " \"$0\" \"$@\"" : " && exec \"$0\" \"$@\"";
+    // bash: it goes down a chain of folders longer than PATH_MAX, which dash refuses to.
+    const std::string in_namespace = "unshare -m bash -c '" + c.mount + run + "'";
+    const auto plain = orv::test::run_probe(in_namespace, c.flags + " scan '" + c.scanned + "'");
     if (!plain) GTEST_SKIP() << "mounts in a private namespace are not permitted here";
-    for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
-      const auto j = orv::test::run_probe(in_namespace, std::string(refused) + " scan '" + root + "'");
-      ASSERT_TRUE(j.has_value()) << c.what << " " << refused;
-      EXPECT_EQ((*j)["done"]["bytes"], c.bytes) << c.what << " " << refused;
-      EXPECT_EQ((*j)["done"]["files"], 3) << c.what << " " << refused;
-      EXPECT_EQ((*j)["done"]["dirs"], (*plain)["done"]["dirs"]) << c.what << " " << refused;
-      EXPECT_EQ((*j)["nodes"], (*plain)["nodes"]) << c.what << " " << refused;
-      EXPECT_EQ((*j)["nodes"].size(), c.nodes) << c.what << " " << refused;
+    for (int round = 0; round < c.rounds; ++round) {
+      for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+        const std::string what = std::string(c.what) + " " + refused;
+        const auto j = orv::test::run_probe(in_namespace, std::string(refused) + " " + c.flags + " scan '" + c.scanned + "'");
+        ASSERT_TRUE(j.has_value()) << what;
+        EXPECT_EQ((*j)["done"]["bytes"], c.bytes) << what;
+        EXPECT_EQ((*j)["done"]["files"], c.files) << what;
+        EXPECT_EQ((*j)["done"]["dirs"], (*plain)["done"]["dirs"]) << what;
+        EXPECT_EQ(by_path((*j)["nodes"]), by_path((*plain)["nodes"])) << what;
+        EXPECT_EQ((*j)["nodes"].size(), c.nodes) << what;
+      }
     }
   }
+}
+
+// A mount made on a folder while the scan runs, at any moment: bound and taken off again in a
+// loop over a subfolder of a folder of many files, with a huge file on the mount. The subfolder
+// may be found a mount root when its folder is listed, or become one only when it is opened; it
+// is never entered either way.
+TEST(Walk, AMountMadeDuringTheScanIsNeverEntered) {
+  TempDir t;
+  t.dir("root/spot");
+  t.many_files("root", 100000);
+  t.dir("outside");
+  t.file("outside/marker", size_t{1} << 40);
+  if (!orv::test::run_probe("", "--refuse-statx --refuse-handles list /")) {
+    GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  }
+  const std::string toggle = "while :; do mount --bind \"" + (t / "outside") + "\" \"" + (t / "root/spot") +
+                             "\" && umount \"" + (t / "root/spot") + "\"; done";
+  std::string scans;
+  for (const char* refused : {"", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+    for (int i = 0; i < 5; ++i) scans += "\"$0\" " + std::string(refused) + " tally \"" + t / "root" + "\"; ";
+  }
+  const std::string cmd = "unshare -m sh -c '(" + toggle + ") 2>/dev/null & toggler=$!; " + scans +
+                          "kill $toggler' '" + ORV_SCAN_PROBE + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  size_t runs = 0;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const auto j = nlohmann::json::parse(out.substr(at, end - at), nullptr, false);
+    at = end + 1;
+    if (j.is_discarded()) continue;
+    ++runs;
+    EXPECT_EQ(j["done"]["bytes"], 99999u) << "run " << runs;  // file i holds i % 3 bytes
+    EXPECT_EQ(j["done"]["files"], 100000u) << "run " << runs;
+    EXPECT_EQ(j["denied"], 0) << "run " << runs;
+    EXPECT_EQ(j["not_done"], 0) << "run " << runs;
+  }
+  if (runs == 0) GTEST_SKIP() << "mounts in a private namespace are not permitted here";
+  EXPECT_EQ(runs, 15u);
 }
 
 }  // namespace

@@ -49,14 +49,16 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-int open_folder(int dir, const char* name) {
-  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+// Opens the folder `name` (or "..") of the folder `dir`, never following a link and never into
+// another mount (EXDEV); `mount`: the id of the mount every folder of the chain lies on, when known.
+int open_folder(int dir, const char* name, const int* mount) {
+  return posix::open_same_mount(dir, name, O_RDONLY | O_DIRECTORY | O_NOCTTY, mount);
 }
 
 // Opens `name` in the folder `dir` and checks that it is still the folder `want`; its handle,
 // or -1 (with errno from the open when that failed).
-int reopen_as(int dir, const char* name, const Level& want) {
-  const int fd = open_folder(dir, name);
+int reopen_as(int dir, const char* name, const Level& want, const int* mount) {
+  const int fd = open_folder(dir, name, mount);
   if (fd < 0) return -1;
   Level found;
   if (identify(fd, found) && found.dev == want.dev && found.ino == want.ino) return fd;
@@ -70,6 +72,10 @@ int reopen_as(int dir, const char* name, const Level& want) {
 struct FolderChain::Impl {
   std::vector<Level> levels;
   size_t keep = handles_to_keep();
+  // The mount the analysed folder lies on, which every folder of the chain lies on too.
+  bool mount_known = false;
+  int mount_id = 0;
+  const int* mount() const { return mount_known ? &mount_id : nullptr; }
 
   // Lets the handles of the levels between the analysed folder and the innermost go, but the
   // one of level `spare`, and keeps half as many from now on. False when there were none.
@@ -99,7 +105,7 @@ struct FolderChain::Impl {
     if (levels[held].fd < 0) return false;
     int at = levels[held].fd;
     for (size_t i = held + 1; i < levels.size(); ++i) {
-      const int fd = open_retrying(held, [&] { return reopen_as(at, levels[i].name.c_str(), levels[i]); });
+      const int fd = open_retrying(held, [&] { return reopen_as(at, levels[i].name.c_str(), levels[i], mount()); });
       if (at != levels[held].fd) ::close(at);
       if (fd < 0) return false;
       at = fd;
@@ -126,16 +132,24 @@ bool FolderChain::open_root(const std::string& path) {
     return false;
   }
   impl_->levels.push_back(level);
+  impl_->mount_known = posix::mount_id_of(fd, impl_->mount_id);
+  if (!impl_->mount_known && posix::out_of_descriptors(errno)) {
+    impl_->mount_known = impl_->open_retrying(SIZE_MAX, [&] { return posix::mount_id_of(fd, impl_->mount_id) ? 0 : -1; }) == 0;
+  }
   return true;
 }
 
-bool FolderChain::open_child(std::string_view name) {
+bool FolderChain::open_child(std::string_view name, bool* mount_root) {
+  if (mount_root) *mount_root = false;
   if (impl_->levels.empty()) return false;
   Level& parent = impl_->levels.back();
   if (parent.fd < 0) return false;
   const std::string n(name);
-  const int fd = impl_->open_retrying(SIZE_MAX, [&] { return open_folder(parent.fd, n.c_str()); });
-  if (fd < 0) return false;
+  const int fd = impl_->open_retrying(SIZE_MAX, [&] { return open_folder(parent.fd, n.c_str(), impl_->mount()); });
+  if (fd < 0) {
+    if (mount_root) *mount_root = errno == EXDEV;
+    return false;
+  }
   Level level;
   if (!identify(fd, level)) {
     ::close(fd);
@@ -158,7 +172,7 @@ bool FolderChain::close_innermost() {
   bool ok = true;
   if (!levels.empty() && levels.back().fd < 0) {
     Level& parent = levels.back();
-    if (child_fd >= 0) parent.fd = impl_->open_retrying(SIZE_MAX, [&] { return reopen_as(child_fd, "..", parent); });
+    if (child_fd >= 0) parent.fd = impl_->open_retrying(SIZE_MAX, [&] { return reopen_as(child_fd, "..", parent, impl_->mount()); });
     ok = parent.fd >= 0 || impl_->refind_by_names();
   }
   close_fd(child_fd);
@@ -205,7 +219,10 @@ std::vector<DirEntry> FolderChain::entries(ListRead* how) {
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.ino < b.ino; });
   out.reserve(listed.size());
-  posix::MountRoots mount_root(level.fd);
+  const posix::RetryShort retry = [this](const std::function<int()>& attempt) {
+    return impl_->open_retrying(SIZE_MAX, attempt);
+  };
+  posix::MountRoots mount_root(level.fd, &retry);
   for (Listed& l : listed) {
     DirEntry& e = out.emplace_back();
     e.name = std::move(l.name);

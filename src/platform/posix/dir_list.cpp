@@ -96,21 +96,9 @@ inline bool dot_or_dotdot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-// --- Opening below a folder without following links -------------------------------------
+// --- Opening below a folder without following links or crossing mounts ----------------
 
-std::atomic<bool> no_openat2{false};  // the kernel (or a seccomp profile) refused openat2
-
-// One openat2 of the relative path `rel` below `base`; -1 with errno. ENOSYS / EPERM mark
-// openat2 as missing for the process.
-int open_beneath(int base, const std::string& rel, int flags) {
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  const long fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) no_openat2.store(true);
-  return static_cast<int>(fd);
-}
+constexpr uint64_t kBeneath = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
 
 // Name by name with O_NOFOLLOW: a link at any step fails (ELOOP, or ENOTDIR for O_PATH).
 int open_each(int base, std::span<const std::string_view> names, int last_flags) {
@@ -144,6 +132,7 @@ struct ChunkOut {
   std::vector<ListedEntry> entries;
   Stop stop = Stop::none;
   bool unstatable = false;
+  bool short_of_descriptors = false;
 };
 
 // The look-ups of one listing: the names, split in ranges that any thread may take.
@@ -181,7 +170,7 @@ struct LookupJob {
     const size_t end = std::min(names.size(), begin + chunk);
     const uint32_t every = limits.check_every ? limits.check_every : 1;
     o.entries.reserve(end - begin);
-    posix::MountRoots mount_root(dir_fd);
+    posix::MountRoots mount_root(dir_fd, limits.retry_short ? &limits.retry_short : nullptr);
     for (size_t i = begin; i < end; ++i) {
       if (i % every == 0) {
         if (cancel->load(std::memory_order_relaxed)) {
@@ -206,6 +195,7 @@ struct LookupJob {
       if (kind == S_IFDIR) {
         const bool reparse = mount_root(n.name.c_str(), info);
         o.entries.push_back(ListedEntry{std::move(n.name), 0, true, reparse});
+        o.short_of_descriptors = o.short_of_descriptors || mount_root.ran_short();
       } else if (kind == S_IFLNK) {
         struct stat target;
         const bool to_dir = ::fstatat(dir_fd, n.name.c_str(), &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode);
@@ -373,43 +363,89 @@ ListEnd list_dir(const std::string& path, const std::atomic<bool>& cancel, const
   return list_open_dir(dir.get(), t0, cancel, limits, out);
 }
 
-int open_dir_below(int base_fd, std::span<const std::string_view> names) {
+namespace {
+
+// open_dir_below without its answer on mount roots: -1 with EXDEV for a mount anywhere on the way.
+int open_below_once(int base_fd, std::span<const std::string_view> names, const int* base_mount) {
   constexpr int kFinal = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (names.empty()) return ::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // One name (the common case: a subfolder below its open parent): O_NOFOLLOW is all it takes.
-  if (names.size() == 1 || no_openat2.load(std::memory_order_relaxed)) return open_each(base_fd, names, kFinal);
-  // Pieces of whole names shorter than PATH_MAX, each opened with one openat2 below the last.
-  int cur = base_fd;
-  size_t i = 0;
-  std::string rel;
-  while (i < names.size()) {
-    rel.clear();
-    size_t j = i;
-    while (j < names.size() && (rel.empty() || rel.size() + 1 + names[j].size() < PATH_MAX)) {
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(names[j]);
-      ++j;
-    }
-    const bool last = j == names.size();
-    const int next = open_beneath(cur, rel, last ? kFinal : O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int err = errno;
-    if (next < 0 && no_openat2.load(std::memory_order_relaxed)) {
-      // No openat2 here after all: the rest name by name.
-      const int fd = open_each(cur, names.subspan(i), kFinal);
-      const int err2 = errno;
-      if (cur != base_fd) ::close(cur);
-      errno = err2;
-      return fd;
-    }
-    if (cur != base_fd) ::close(cur);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    cur = next;
-    i = j;
+  // One name (the common case: a subfolder below its open parent).
+  if (names.size() == 1) {
+    const std::string name(names[0]);
+    return posix::open_same_mount(base_fd, name.c_str(), kFinal, base_mount);
   }
-  return cur;
+  if (!posix::openat2_refused()) {
+    // Pieces of whole names shorter than PATH_MAX, each opened with one openat2 below the last.
+    int cur = base_fd;
+    size_t i = 0;
+    std::string rel;
+    while (i < names.size()) {
+      rel.clear();
+      size_t j = i;
+      while (j < names.size() && (rel.empty() || rel.size() + 1 + names[j].size() < PATH_MAX)) {
+        if (!rel.empty()) rel.push_back('/');
+        rel.append(names[j]);
+        ++j;
+      }
+      const bool last = j == names.size();
+      const int next = posix::open_resolved(cur, rel.c_str(), last ? kFinal : O_PATH | O_DIRECTORY | O_CLOEXEC, kBeneath);
+      const int err = errno;
+      if (next < 0 && posix::openat2_refused()) {
+        // No openat2 here after all: the rest name by name.
+        const int fd = open_below_once(cur, names.subspan(i), base_mount);
+        const int err2 = errno;
+        if (cur != base_fd) ::close(cur);
+        errno = err2;
+        return fd;
+      }
+      if (cur != base_fd) ::close(cur);
+      if (next < 0) {
+        errno = err;
+        return -1;
+      }
+      cur = next;
+      i = j;
+    }
+    return cur;
+  }
+  // Name by name, then the mount of the folder reached against the base's: a walk that left the
+  // base's mount anywhere on the way never comes back to it.
+  const int fd = open_each(base_fd, names, kFinal);
+  if (fd < 0) return -1;
+  const int same = posix::on_same_mount(fd, base_fd, base_mount);
+  if (same == 1) return fd;
+  const int err = same < 0 ? errno : EXDEV;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<int> folder_mount(int dir_fd) {
+  int id = 0;
+  if (!posix::mount_id_of(dir_fd, id)) return std::nullopt;
+  return id;
+}
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root,
+                   std::optional<int> base_mount) {
+  if (mount_root) *mount_root = false;
+  if (names.empty()) return ::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int* mount = base_mount ? &*base_mount : nullptr;
+  const int fd = open_below_once(base_fd, names, mount);
+  if (fd >= 0 || errno != EXDEV || !mount_root) return fd;
+  // A mount on the way: the folder itself is the mount root when its parent is reached without one.
+  if (names.size() == 1) {
+    *mount_root = true;
+  } else {
+    const int parent = open_below_once(base_fd, names.first(names.size() - 1), mount);
+    if (parent >= 0) {
+      ::close(parent);
+      *mount_root = true;
+    }
+  }
+  errno = EXDEV;
+  return -1;
 }
 
 std::optional<FolderId> folder_id(int dir_fd) {
@@ -418,16 +454,15 @@ std::optional<FolderId> folder_id(int dir_fd) {
   return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
-                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
-                       const ListLimits& limits, std::vector<ListedEntry>& out) {
+ListEnd list_dir_below(const std::string& root, const HeldFolder* held, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
-  if (root_id && folder_id(top.get()) != root_id) return ListEnd::denied;
-  if (names.empty()) return list_open_dir(top.get(), t0, cancel, limits, out);
-  const FdGuard dir(open_dir_below(top.get(), names));
+  // The held folder is still open, so no other folder has its device and inode now.
+  if (held && (held->fd() < 0 || !held->id() || folder_id(top.get()) != held->id())) return ListEnd::denied;
+  const FdGuard dir(open_dir_below(held ? held->fd() : top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;
   return list_open_dir(dir.get(), t0, cancel, limits, out);
 }
@@ -544,6 +579,7 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
   out.reserve(kept);
   for (ChunkOut& o : job->outs) {
     unstatable = unstatable || o.unstatable;
+    if (stats && o.short_of_descriptors) stats->short_of_descriptors = true;
     for (ListedEntry& e : o.entries) out.push_back(std::move(e));
     if (o.stop == Stop::cancelled) return ListEnd::cancelled;
     if (o.stop == Stop::timed_out) {

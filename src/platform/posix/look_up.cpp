@@ -1,6 +1,8 @@
 #include "platform/posix/look_up.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,8 +18,10 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/mounts.h"
+#include "platform/posix/descriptors.h"
 
 namespace orv::platform::posix {
 
@@ -53,11 +57,17 @@ bool mount_id(int dir, const char* name, int flags, int& id) {
   return false;
 }
 
-// The mount points of the process's mount table, by the id of the mount each sits on. The table
-// is read once and again only when the system marks it changed; its descriptor stays open.
+// Runs `attempt` through `retry` when there is one.
+int attempt_with(const RetryShort* retry, const std::function<int()>& attempt) {
+  return retry && *retry ? (*retry)(attempt) : attempt();
+}
+
+// For each mount that other mounts sit on, the last names of their mount points, from the
+// process's mount table. The table is read once and again only when the system marks it changed;
+// its descriptor stays open.
 class MountTable {
  public:
-  using Points = std::unordered_multimap<int, std::string>;
+  using Parents = std::unordered_map<int, std::unordered_set<std::string>>;
 
   static MountTable& get() {
     static MountTable* table = new MountTable;  // never destroyed: detached scan threads may still ask
@@ -65,26 +75,26 @@ class MountTable {
   }
 
   // The table as it is now; null when it cannot be read.
-  std::shared_ptr<const Points> now() {
+  std::shared_ptr<const Parents> now(const RetryShort* retry) {
     std::lock_guard lk(mu_);
     bool changed = fd_ < 0;
     if (fd_ < 0) {
-      fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      fd_ = attempt_with(retry, [] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
       if (fd_ < 0) return nullptr;
     } else {
       struct pollfd p = {fd_, POLLPRI, 0};
       changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
     }
-    if (changed && !read_points()) {
+    if (changed && !read_parents()) {
       ::close(fd_);
       fd_ = -1;
-      points_.reset();
+      parents_.reset();
     }
-    return points_;
+    return parents_;
   }
 
  private:
-  bool read_points() {  // under mu_
+  bool read_parents() {  // under mu_
     if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
     std::string text;
     char buf[16 * 1024];
@@ -97,70 +107,55 @@ class MountTable {
       }
       text.append(buf, static_cast<size_t>(n));
     }
-    auto points = std::make_shared<Points>();
-    for (MountEntry& m : parse_mountinfo(text)) points->emplace(m.parent, std::move(m.mount_point));
-    points_ = std::move(points);
+    auto parents = std::make_shared<Parents>();
+    for (const MountEntry& m : parse_mountinfo(text)) {
+      if (m.parent == m.id) continue;
+      const size_t cut = m.mount_point.rfind('/');
+      (*parents)[m.parent].insert(cut == std::string::npos ? m.mount_point : m.mount_point.substr(cut + 1));
+    }
+    parents_ = std::move(parents);
     return true;
   }
 
   std::mutex mu_;
   int fd_ = -1;
-  std::shared_ptr<const Points> points_;
+  std::shared_ptr<const Parents> parents_;
 };
 
-// The id of the mount the open `fd` lies on, from its line "mnt_id:" in /proc/self/fdinfo.
-bool fd_mount_id(int fd, int& id) {
+// The id of the mount the open `fd` lies on, from its line "mnt_id:" in /proc/self/fdinfo; -1
+// with errno when it cannot be read.
+int fdinfo_mount_id(int fd) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
   const int info = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (info < 0) return false;
+  if (info < 0) return -1;
   char buf[1024];
-  const ssize_t n = ::read(info, buf, sizeof buf - 1);
+  ssize_t n;
+  do {
+    n = ::read(info, buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
   ::close(info);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    errno = EIO;
+    return -1;
+  }
   buf[n] = '\0';
   const char* at = std::strstr(buf, "\nmnt_id:");
-  if (!at) return false;
   char* end = nullptr;
-  const long v = std::strtol(at + 8, &end, 10);
-  if (end == at + 8) return false;
-  id = static_cast<int>(v);
-  return true;
-}
-
-// The path of the open folder `fd` as the mount table writes its mount points; false for one
-// removed meanwhile or whose path is longer than the system tells.
-bool fd_path(int fd, std::string& out) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(link, buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return false;
-  out.assign(buf, static_cast<size_t>(n));
-  constexpr std::string_view kRemoved = " (deleted)";
-  return !(out.size() >= kRemoved.size() && out.compare(out.size() - kRemoved.size(), kRemoved.size(), kRemoved) == 0);
-}
-
-// The names in the open folder `dir` that something is mounted on; false when the mount table
-// cannot tell.
-bool mount_points_in(int dir, std::unordered_set<std::string>& names) {
-  const std::shared_ptr<const MountTable::Points> table = MountTable::get().now();
-  int mount = 0;
-  if (!table || !fd_mount_id(dir, mount)) return false;
-  const auto [first, last] = table->equal_range(mount);
-  if (first == last) return true;  // nothing is mounted anywhere on the folder's mount
-  std::string prefix;
-  if (!fd_path(dir, prefix)) return false;
-  if (prefix != "/") prefix.push_back('/');
-  for (auto it = first; it != last; ++it) {
-    const std::string& point = it->second;
-    if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0 &&
-        point.find('/', prefix.size()) == std::string::npos) {
-      names.insert(point.substr(prefix.size()));
-    }
+  const long v = at ? std::strtol(at + 8, &end, 10) : -1;
+  if (!at || end == at + 8 || v < 0 || v > INT_MAX) {
+    errno = ENODATA;
+    return -1;
   }
-  return true;
+  return static_cast<int>(v);
 }
+
+dev_t device_of(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_dev : 0;
+}
+
+std::atomic<bool> no_openat2{false};  // the kernel (or a seccomp profile) refused openat2
 
 }  // namespace
 
@@ -191,24 +186,97 @@ bool look_up(int dir, const char* name, Looked& out) {
   return true;
 }
 
+bool mount_id_of(int fd, int& id, const RetryShort* retry) {
+  if (!statx_refused.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) == 0) {
+      if (sx.stx_mask & STATX_MNT_ID) {
+        id = static_cast<int>(sx.stx_mnt_id);
+        return true;
+      }
+    } else if (errno == ENOSYS || errno == EPERM) {
+      statx_refused.store(true, std::memory_order_relaxed);
+    }
+  }
+  if (mount_id(fd, "", AT_EMPTY_PATH, id)) return true;
+  const int got = attempt_with(retry, [fd] { return fdinfo_mount_id(fd); });
+  if (got < 0) return false;
+  id = got;
+  return true;
+}
+
+int open_resolved(int dir, const char* path, int flags, uint64_t resolve) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = resolve;
+  const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) no_openat2.store(true);
+  return static_cast<int>(fd);
+}
+
+bool openat2_refused() { return no_openat2.load(std::memory_order_relaxed); }
+
+int on_same_mount(int fd, int base, const int* base_mount) {
+  int mine = 0;
+  int theirs = base_mount ? *base_mount : 0;
+  if (mount_id_of(fd, mine) && (base_mount || mount_id_of(base, theirs))) return mine == theirs ? 1 : 0;
+  if (out_of_descriptors(errno)) return -1;
+  return device_of(fd) == device_of(base) ? 1 : 0;
+}
+
+int open_same_mount(int dir, const char* name, int flags, const int* dir_mount) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (!openat2_refused()) {
+    const int fd = open_resolved(dir, name, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV);
+    if (fd >= 0 || !openat2_refused()) return fd;
+  }
+  const int fd = ::openat(dir, name, flags);
+  if (fd < 0) return -1;
+  const int same = on_same_mount(fd, dir, dir_mount);
+  if (same == 1) return fd;
+  const int err = same < 0 ? errno : EXDEV;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
 bool MountRoots::operator()(const char* name, const Looked& info) {
   if (info.automount) return true;
   if (info.mount_root_known) return info.mount_root;
-  if (!mount_asked_) {
-    mount_asked_ = true;
-    mount_known_ = mount_id(dir_, "", AT_EMPTY_PATH, mount_);
+  if (!handle_asked_) {
+    handle_asked_ = true;
+    handle_known_ = mount_id(dir_, "", AT_EMPTY_PATH, handle_mount_);
   }
   int id = 0;
-  if (mount_known_ && mount_id(dir_, name, 0, id)) return id != mount_;
+  if (handle_known_ && mount_id(dir_, name, 0, id)) return id != handle_mount_;
   if (!table_asked_) {
     table_asked_ = true;
-    table_known_ = mount_points_in(dir_, mount_points_);
+    const std::shared_ptr<const MountTable::Parents> table = MountTable::get().now(retry_);
+    if (table && mount_id_of(dir_, mount_, retry_)) {
+      const auto it = table->find(mount_);
+      below_ = it == table->end() ? Below::none : Below::some;
+      if (it != table->end()) names_ = std::shared_ptr<const std::unordered_set<std::string>>(table, &it->second);
+    }
   }
-  if (table_known_ && mount_points_.count(name) != 0) return true;
+  // Nothing is mounted on the folder's mount at a place of that name.
+  if (below_ == Below::none || (below_ == Below::some && names_->count(name) == 0)) return false;
+  if (below_ == Below::some && !short_) {
+    const int got = attempt_with(retry_, [&] {
+      const int fd = ::openat(dir_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return -1;
+      const int m = fdinfo_mount_id(fd);
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return m;
+    });
+    if (got >= 0) return got != mount_;
+    short_ = out_of_descriptors(errno);  // none to be had now: not asked again for this folder
+  }
   if (!dev_asked_) {
     dev_asked_ = true;
-    struct stat st;
-    if (::fstat(dir_, &st) == 0) dev_ = st.st_dev;
+    dev_ = device_of(dir_);
   }
   return info.dev != dev_;
 }

@@ -59,7 +59,8 @@ bool FolderChain::open_root(const std::string& path) {
   return true;
 }
 
-bool FolderChain::open_child(std::string_view name) {
+bool FolderChain::open_child(std::string_view name, bool* mount_root) {
+  if (mount_root) *mount_root = false;
   if (impl_->levels.empty()) return false;
   Level level;
   Level& parent = impl_->levels.back();

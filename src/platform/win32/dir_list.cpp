@@ -142,7 +142,10 @@ int open_dir(const std::string& path, bool) { return slots().add(path); }
 
 bool entry_exists(const std::string& path) { return path_exists(path); }
 
-int open_dir_below(int base_fd, std::span<const std::string_view> names) {
+std::optional<int> folder_mount(int) { return std::nullopt; }
+
+int open_dir_below(int base_fd, std::span<const std::string_view> names, bool* mount_root, std::optional<int>) {
+  if (mount_root) *mount_root = false;
   std::string path;
   if (!slots().get(base_fd, path)) {
     errno = EBADF;
@@ -160,12 +163,11 @@ std::optional<FolderId> folder_id(int dir_fd) {
 
 // The search below runs on the path, so the root is told by its path just before it: the
 // check keeps a root replaced after its scan from being listed, not one replaced in between.
-ListEnd list_dir_below(const std::string& root, const std::optional<FolderId>& root_id,
-                       std::span<const std::string_view> names, const std::atomic<bool>& cancel,
-                       const ListLimits& limits, std::vector<ListedEntry>& out) {
+ListEnd list_dir_below(const std::string& root, const HeldFolder* held, std::span<const std::string_view> names,
+                       const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto started = limits.now();
-  if (root_id && path_id(root) != root_id) return ListEnd::denied;
+  if (held && (!held->id() || path_id(root) != held->id())) return ListEnd::denied;
   std::string path = root;
   for (const std::string_view name : names) append_component(path, name);
   return search(path, started, cancel, limits, out);
