@@ -20,6 +20,15 @@
 
 namespace orv::cli::testing {
 
+// `head`, the number `i`, then `tail` ("f", 3 -> "f3"). Built by appending: g++ 12 at -O3 warns
+// falsely (-Wrestrict, its bug 105651) where a literal is prepended to a temporary std::string.
+inline std::string numbered(std::string_view head, long long i, std::string_view tail = {}) {
+  std::string s(head);
+  s += std::to_string(i);
+  s += tail;
+  return s;
+}
+
 inline void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }

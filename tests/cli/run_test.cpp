@@ -610,7 +610,7 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.dir("wide");
   std::string wide_mounts;
   for (int i = 0; i < 300; ++i) {
-    const std::string d = "wide/d" + std::to_string(i);
+    const std::string d = testing::numbered("wide/d", i);
     t.dir(d);
     t.dir(d + "/e");
     t.file(d + "/e/f", 1);
@@ -737,7 +737,7 @@ TEST(Run, AMountMadeDuringTheRunIsNeverEntered) {
   const int d = ::open(t.at("root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   testing::must(d >= 0, "open root");
   for (int i = 0; i < 100000; ++i) {
-    const int fd = ::openat(d, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::openat(d, testing::numbered("f", i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     testing::must(fd >= 0, "create");
     ::close(fd);
   }

@@ -762,7 +762,7 @@ TEST(Walk, FewDescriptorsLeftDenyNoReadableFolder) {
   // 2,000 folders of two subfolders holding one file each: the budget fills at once.
   for (int i = 0; i < 2000; ++i) {
     for (const char* sub : {"/a", "/b"}) {
-      const std::string dir = "wide/d" + std::to_string(i) + sub;
+      const std::string dir = numbered("wide/d", i, sub);
       t.dir(dir);
       t.file(dir + "/f", 1);
     }
@@ -884,7 +884,7 @@ TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.chain("long", long_name, 18);  // 4,500 bytes of names
   // Many folders at once with few descriptors, each tenth holding a mount.
   for (int i = 0; i < 300; ++i) {
-    const std::string d = "wide/d" + std::to_string(i);
+    const std::string d = numbered("wide/d", i);
     t.dir(d + "/e");
     t.dir(d + "/g");
     t.file(d + "/e/f", 1);
@@ -915,7 +915,7 @@ TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   const std::string root = t / "root";
   const std::string outside = t / "outside";
   std::string wide_mounts;
-  for (int i = 0; i < 300; i += 30) wide_mounts += "mount --bind \"" + outside + "\" \"" + t / ("wide/d" + std::to_string(i)) + "/m\" && ";
+  for (int i = 0; i < 300; i += 30) wide_mounts += "mount --bind \"" + outside + "\" \"" + t / numbered("wide/d", i) + "/m\" && ";
   const std::vector<Case> cases = {
       {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", root, 1510, 3, 2},
       {"an outside folder bound inside", "mount --bind \"" + outside + "\" \"" + root + "/m\"", root, 1510, 3, 2},
