@@ -724,6 +724,11 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
     help_with(merge, merge->published - 1);
     merge->finish();
   }
+  // Pool threads asked to help and not woken yet still hold the job: what it holds goes now.
+  {
+    std::lock_guard lk(job->mu);
+    job->ranges.clear();
+  }
   if (end == ListEnd::complete && unstatable) end = ListEnd::denied;
   return end;
 }
