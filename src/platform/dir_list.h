@@ -9,10 +9,12 @@
 //
 // On Linux the names come from one directory read and each entry then costs one statx. A
 // listing's look-ups are split in chunks when that pays: a huge folder (more entries than
-// `ListLimits::lookup_chunk`) on the idle cores, a folder whose directory read had to wait for
-// the disk in small chunks, so that many look-ups are in flight at once. The chunks are taken by
-// the listing thread and by a process-wide pool of look-up threads (four per core, at most 64);
-// the result is the same as one thread's. Where statx is refused (ENOSYS or EPERM: old kernels,
+// `ListLimits::lookup_chunk`) on the idle cores, handed over while the rest of its names are
+// still read, and a folder whose directory read had to wait for the disk in small chunks, so
+// that many look-ups are in flight at once. The chunks are taken by the listing thread and by a
+// process-wide pool of look-up threads (four per core, at most 64); each chunk is sorted by the
+// thread that looked it up, and the sorted chunks are merged in parts on the same pool. The
+// result is the same as one thread's. Where statx is refused (ENOSYS or EPERM: old kernels,
 // strict seccomp profiles) the process falls back to fstatat for good.
 
 #include <atomic>
@@ -41,10 +43,12 @@ struct ListLimits {
   std::chrono::steady_clock::duration time_limit = std::chrono::seconds(15);
   // The cancel flag and the clock are consulted when the number of entries read is a multiple
   // of this, before each further entry is handled (in the directory read and again in the
-  // look-ups; a listing in chunks checks at the same entry positions).
+  // look-ups; a listing in chunks checks at the same entry positions, the clock only once the
+  // read is over: chunks looked up while it goes on leave the time to the read's own checks).
   uint32_t check_every = 512;
   // A listing of more entries than this has its look-ups split in chunks of this many that
-  // several threads take; 0 keeps every look-up on the listing thread.
+  // several threads take, each handed over as soon as its names are read; 0 keeps every
+  // look-up on the listing thread.
   uint32_t lookup_chunk = 4096;
   // Open the folder itself with O_NOFOLLOW (folders below a scan root: a folder swapped for a
   // symbolic link during the scan is then not followed).

@@ -207,6 +207,17 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
     ASSERT_EQ(::symlink("d0", (t / ("dl" + std::to_string(i))).c_str()), 0);
     ASSERT_EQ(::symlink("f2", (t / ("fl" + std::to_string(i))).c_str()), 0);
   }
+  // Bytes above 0x7f sort after every ASCII byte (bytewise, unsigned), whichever range holds them.
+  for (int i = 0; i < 20; ++i) t.file(std::string(1, static_cast<char>(0x80 + i * 6)) + "f" + std::to_string(i), 1);
+  auto bytewise_sorted = [](const DirListing& l) {
+    const auto unsigned_less = [](const ChildBrief& a, const ChildBrief& b) {
+      return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                          [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    };
+    return std::adjacent_find(l.entries.begin(), l.entries.end(), [&](const ChildBrief& a, const ChildBrief& b) {
+             return !unsigned_less(a, b);
+           }) == l.entries.end();
+  };
   auto as_tuples = [](const DirListing& l) {
     std::vector<std::tuple<std::string, uint64_t, bool, bool>> v;
     for (const auto& e : l.entries) v.emplace_back(e.name, e.size, e.is_dir, e.is_reparse_dir);
@@ -215,7 +226,7 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   ListOptions one;
   one.lookup_chunk = 0;
   const auto serial = enum_dir(t.path(), CANCEL_FALSE, one);
-  ASSERT_EQ(serial.entries.size(), 2550u);
+  ASSERT_EQ(serial.entries.size(), 2570u);
   ASSERT_FALSE(serial.denied || serial.timed_out || serial.cancelled);
   for (const uint32_t chunk : {1u, 5u, 512u, 1000u}) {
     ListOptions split;
@@ -223,6 +234,7 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
     const auto l = enum_dir(t.path(), CANCEL_FALSE, split);
     EXPECT_FALSE(l.denied || l.timed_out || l.cancelled) << chunk;
     EXPECT_EQ(as_tuples(l), as_tuples(serial)) << chunk;
+    EXPECT_TRUE(bytewise_sorted(l)) << chunk;
   }
 
   // Cancel and the time limit still stop a listing in chunks at a check point.
@@ -241,12 +253,16 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   // chunks and kept whole.
   reads = 0;
   split.time_limit = std::chrono::milliseconds(10);
-  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100);
-  // Cut during the look-ups: the chunks' checks read the clock in any order, so even the first
-  // chunk may be the one that stops; the listing still ends at a check point.
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2570, 100);
+  // Cut during the look-ups: chunks handed over while the names are read leave the time checks
+  // to the read, so the read (at most 29 clock reads) stays within 30 ms and the last chunk,
+  // entries 2000 to 2569, is looked up after it with six checks: something is cut. The chunks'
+  // checks read the clock in any order, so even the first chunk may be the one that stops; the
+  // listing still ends at a check point.
   reads = 0;
-  split.time_limit = std::chrono::milliseconds(40);
-  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2550, 100, /*may_be_empty=*/true);
+  split.lookup_chunk = 1000;
+  split.time_limit = std::chrono::milliseconds(30);
+  expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2570, 100, /*may_be_empty=*/true);
 }
 
 TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {

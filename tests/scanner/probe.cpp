@@ -15,6 +15,11 @@
 // --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
 // --leave-free N: once the scan has started, the probe itself takes every descriptor the process
 // may still open but N, and holds them until the scan ends, as other parts of a program may.
+// --hold N: before the scan starts, the probe holds N descriptors more (as a program's other
+// parts do: windows, logs, sockets) until the scan ends.
+// --neighbour N: while the scan runs, another thread takes descriptors one after another up to N,
+// gives them back and starts again, as the rest of a program goes on doing; the output counts its
+// opens and those refused for want of descriptors ("neighbour": [opens, refused]).
 #ifdef __linux__
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -101,12 +106,42 @@ void hold_all_descriptors_but(long left) {
 #endif
 }
 
+// Takes descriptors (opens /dev/null) one after another up to `most`, holds them, gives them all
+// back, and so on until `stop` is set; counts the opens and the refusals for want of descriptors.
+void open_and_close_until(const std::atomic<bool>& stop, long most, uint64_t& opens, uint64_t& refused) {
+#ifndef _WIN32
+  std::vector<int> held;
+  while (!stop.load()) {
+    if (static_cast<long>(held.size()) == most) {
+      for (const int fd : held) ::close(fd);
+      held.clear();
+    }
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ++opens;
+    if (fd >= 0) {
+      held.push_back(fd);
+    } else if (errno == EMFILE || errno == ENFILE) {
+      ++refused;
+    }
+    std::this_thread::yield();
+  }
+  for (const int fd : held) ::close(fd);
+#else
+  (void)stop;
+  (void)most;
+  (void)opens;
+  (void)refused;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int arg = 1;
   bool cold = false;
   long leave_free = -1;
+  long hold = 0;
+  long neighbour = 0;
   for (; arg < argc; ++arg) {
     if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
       bool done = false;
@@ -133,6 +168,10 @@ int main(int argc, char** argv) {
       cold = true;
     } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
       leave_free = std::strtol(argv[++arg], nullptr, 10);
+    } else if (std::strcmp(argv[arg], "--hold") == 0 && arg + 1 < argc) {
+      hold = std::strtol(argv[++arg], nullptr, 10);
+    } else if (std::strcmp(argv[arg], "--neighbour") == 0 && arg + 1 < argc) {
+      neighbour = std::strtol(argv[++arg], nullptr, 10);
     } else {
       break;
     }
@@ -140,7 +179,7 @@ int main(int argc, char** argv) {
   if (argc - arg < 2) {
     std::fprintf(stderr,
                  "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] "
-                 "[--leave-free N] list|scan|tally|below|exec PATH [NAME...]\n");
+                 "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|exec PATH [NAME...]\n");
     return 2;
   }
   const std::string mode = argv[arg];
@@ -166,13 +205,27 @@ int main(int argc, char** argv) {
     o.idle_wait = std::chrono::milliseconds(5);
     o.monitor_wait = std::chrono::milliseconds(10);
     o.cold_disk = cold;
+#ifndef _WIN32
+    for (long i = 0; i < hold; ++i) {
+      if (::fcntl(0, F_DUPFD_CLOEXEC, 0) < 0) return 4;
+    }
+#endif
     auto handle = start(path, std::move(tx), tree, 1, o);
     if (leave_free >= 0) hold_all_descriptors_but(leave_free);
+    std::atomic<bool> scan_over{false};
+    uint64_t opens = 0, refused = 0;
+    std::thread other;
+    if (neighbour > 0) other = std::thread([&] { open_and_close_until(scan_over, neighbour, opens, refused); });
     while (auto ev = rx.recv()) {
       if (ev->is_done()) {
         out["done"] = ev->to_json();
         break;
       }
+    }
+    scan_over.store(true);
+    if (other.joinable()) {
+      other.join();
+      out["neighbour"] = {opens, refused};
     }
     std::lock_guard lk(tree->mutex);
     if (mode == "tally") {

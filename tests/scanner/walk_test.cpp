@@ -863,6 +863,47 @@ std::string cd_chain(const std::string& name, int depth) {
   return out;
 }
 
+// The walk keeps within a quarter of what is free when the first scan starts, so that the rest of
+// the process (web views, logs, sockets) can go on opening files: with 60 descriptors free beyond
+// the 193 the probe holds already, another thread that takes up to 24 of them, gives them back and
+// takes them again while the walk runs is never refused one. A walk that keeps folders or warms
+// them ahead beyond that quarter (or sizes it by the limit alone, as if the 193 were free) leaves
+// it none now and then; its figures stay exact all the same, since the walk retries.
+TEST(Walk, DescriptorsBeyondTheBudgetAreLeftToTheRestOfTheProcess) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  TempDir t;
+  // 2,000 folders of two subfolders holding one file each: every folder of the first level waits
+  // with its descriptor for its subfolders.
+  for (int i = 0; i < 2000; ++i) {
+    for (const char* sub : {"/a", "/b"}) {
+      const std::string dir = numbered("d", i, sub);
+      t.dir(dir);
+      t.file(dir + "/f", 1);
+    }
+  }
+  struct Case {
+    const char* flags;
+    bool cache_dropped;  // warm-ups then wait for the disk, each holding its folder open
+  };
+  for (const Case c : {Case{"", false}, Case{"--cold", false}, Case{"", true}}) {
+    if (c.cache_dropped && !may_drop_page_cache()) continue;
+    for (int round = 0; round < 2; ++round) {
+      if (c.cache_dropped) drop_page_cache();
+      const std::string what = std::string(c.flags) + (c.cache_dropped ? " cold cache" : "") + " round " +
+                               std::to_string(round);
+      const auto out = orv::test::run_probe("/usr/bin/prlimit --nofile=" + std::to_string(limit_leaving(60 + 193)),
+                                            "--hold 193 --neighbour 24 " + std::string(c.flags) + " tally '" +
+                                                t.path() + "'");
+      ASSERT_TRUE(out.has_value()) << what;
+      EXPECT_GT((*out)["neighbour"][0], 0) << what;
+      EXPECT_EQ((*out)["neighbour"][1], 0) << what << ": opens refused to the rest of the process";
+      EXPECT_EQ((*out)["denied"], 0) << what;
+      EXPECT_EQ((*out)["folders"], 6001) << what;
+      EXPECT_EQ((*out)["done"]["files"], 4000) << what;
+    }
+  }
+}
+
 TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   // Each mount in a private namespace, the scan with every look-up the system offers, without
   // statx (as under a strict container profile), and without file handles either.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/posix/descriptors.h"
@@ -135,52 +136,116 @@ struct ChunkOut {
   bool short_of_descriptors = false;
 };
 
-// The look-ups of one listing: the names, split in ranges that any thread may take.
-struct LookupJob {
+// Numbered tasks that the thread which makes them and the look-up pool's threads take together,
+// each once; they may be published while the first ones already run. The maker waits until
+// every task published has run.
+struct Batch {
+  virtual ~Batch() = default;
+  virtual void run(size_t task) = 0;
+
+  std::mutex mu;
+  std::condition_variable all_done;
+  size_t published = 0;  // guarded by mu, as the three below
+  size_t next = 0;
+  size_t finished = 0;
+  bool sealed = false;  // no more tasks to come
+
+  // Takes tasks until none is left for now.
+  void take() {
+    for (;;) {
+      size_t t;
+      {
+        std::lock_guard lk(mu);
+        if (next == published) return;
+        t = next++;
+      }
+      run(t);
+      std::lock_guard lk(mu);
+      if (++finished == published && sealed) all_done.notify_all();
+    }
+  }
+  // Takes what is left, then waits for the tasks other threads have taken.
+  void finish() {
+    {
+      std::lock_guard lk(mu);
+      sealed = true;
+    }
+    take();
+    std::unique_lock lk(mu);
+    all_done.wait(lk, [&] { return finished == published; });
+  }
+};
+
+inline bool by_name(const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; }
+
+// One range of a listing's names, from entry number `first` on.
+struct Range {
+  size_t first = 0;
+  std::vector<Name> names;
+  ChunkOut out;
+};
+
+// Whether the look-ups check the time limit: not while the directory read goes on (it checks the
+// same entry positions itself, before it hands the names over), then unless the read timed out
+// (the names read so far are what its last check saw).
+enum class TimeChecks : uint8_t { by_the_read, on, off };
+
+// The look-ups of one listing, in ranges that any thread may take, handed over while the
+// directory read goes on. Every range runs to its end or to its own first check that fails, and
+// is sorted by name on the thread that looked it up: the listing keeps the ranges in order up to
+// the first one that stopped, which is what one thread going through the names in order would
+// have kept.
+struct LookupJob : Batch {
   int dir_fd = -1;
   const std::atomic<bool>* cancel = nullptr;
   ListLimits limits;
   std::chrono::steady_clock::time_point t0;
-  bool check_time = true;
-  std::vector<Name> names;
-  size_t chunk = 0;   // entries per range
-  size_t ranges = 0;  // number of ranges
-  std::vector<ChunkOut> outs;
-  std::atomic<size_t> next{0};
-  std::mutex mu;
-  std::condition_variable all_done;
-  size_t finished = 0;  // guarded by mu
+  std::atomic<TimeChecks> time_checks{TimeChecks::by_the_read};
+  std::vector<std::unique_ptr<Range>> ranges;  // guarded by mu
 
-  // Takes ranges until none is left. Every range runs to its end or to its own first check
-  // that fails: the listing keeps the ranges in order up to the first one that stopped, which is
-  // what one thread going through the names in order would have kept.
-  void take_ranges() {
-    for (;;) {
-      const size_t r = next.fetch_add(1);
-      if (r >= ranges) return;
-      run_range(r);
-      std::lock_guard lk(mu);
-      if (++finished == ranges) all_done.notify_all();
+  // Hands `names` (entry numbers from `first` on) over in ranges of `chunk`; the number of ranges.
+  size_t hand_over(std::vector<Name>& names, size_t first, size_t chunk) {
+    size_t made = 0;
+    std::lock_guard lk(mu);
+    for (size_t at = 0; at < names.size(); at += chunk, ++made) {
+      auto r = std::make_unique<Range>();
+      r->first = first + at;
+      const auto from = names.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto to = names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + chunk));
+      r->names.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+      ranges.push_back(std::move(r));
+      ++published;
     }
+    names.clear();
+    return made;
   }
 
-  void run_range(size_t r) {
-    ChunkOut& o = outs[r];
-    const size_t begin = r * chunk;
-    const size_t end = std::min(names.size(), begin + chunk);
+  void run(size_t t) override {
+    Range* r;
+    {
+      std::lock_guard lk(mu);
+      r = ranges[t].get();
+    }
+    run_range(*r);
+    std::sort(r->out.entries.begin(), r->out.entries.end(), by_name);
+  }
+
+  void run_range(Range& range) {
+    ChunkOut& o = range.out;
     const uint32_t every = limits.check_every ? limits.check_every : 1;
-    o.entries.reserve(end - begin);
+    o.entries.reserve(range.names.size());
     posix::MountRoots mount_root(dir_fd, limits.retry_short ? &limits.retry_short : nullptr);
-    for (size_t i = begin; i < end; ++i) {
-      if (i % every == 0) {
+    for (size_t j = 0; j < range.names.size(); ++j) {
+      if ((range.first + j) % every == 0) {
         if (cancel->load(std::memory_order_relaxed)) {
           o.stop = Stop::cancelled;
-        } else if (check_time && limits.now() - t0 > limits.time_limit) {
+        } else if (time_checks.load(std::memory_order_relaxed) == TimeChecks::on &&
+                   limits.now() - t0 > limits.time_limit) {
           o.stop = Stop::timed_out;
         }
         if (o.stop != Stop::none) return;
       }
-      Name& n = names[i];
+      Name& n = range.names[j];
       Looked info;
       if (!look_up(dir_fd, n.name.c_str(), info)) {
         if (errno == ENOENT) continue;  // gone between the listing and the look-up
@@ -207,6 +272,77 @@ struct LookupJob {
   }
 };
 
+// The merge of sorted runs into one sorted list, in parts that any thread may take: the names
+// are cut at splitters drawn from the runs, and each part merges the slices of every run that
+// fall between two splitters into its own place of the output.
+struct MergeJob : Batch {
+  std::vector<std::vector<ListedEntry>*> runs;
+  // Part p takes [cuts[p * runs.size() + r], cuts[(p + 1) * runs.size() + r]) of run r.
+  std::vector<size_t> cuts;
+  std::vector<size_t> offsets;  // where each part starts in the output
+  ListedEntry* out = nullptr;
+
+  // Cuts the runs in `parts` parts of about the same size.
+  void plan(size_t parts) {
+    const size_t k = runs.size();
+    // Evenly spaced samples of every run, about four per part in all, sorted; the splitters are
+    // evenly spaced among them.
+    const size_t per_run = std::max<size_t>(1, 4 * parts / k);
+    std::vector<std::string_view> samples;
+    samples.reserve(k * per_run);
+    for (const auto* run : runs) {
+      for (size_t i = 1; i <= per_run && !run->empty(); ++i) {
+        samples.push_back((*run)[i * run->size() / (per_run + 1)].name);
+      }
+    }
+    std::sort(samples.begin(), samples.end());
+    cuts.assign((parts + 1) * k, 0);
+    for (size_t r = 0; r < k; ++r) cuts[parts * k + r] = runs[r]->size();
+    for (size_t p = 1; p < parts; ++p) {
+      const std::string_view splitter = samples[p * samples.size() / parts];
+      for (size_t r = 0; r < k; ++r) {
+        const auto& run = *runs[r];
+        const auto at = std::lower_bound(run.begin() + static_cast<std::ptrdiff_t>(cuts[(p - 1) * k + r]), run.end(),
+                                         splitter, [](const ListedEntry& e, std::string_view s) { return e.name < s; });
+        cuts[p * k + r] = static_cast<size_t>(at - run.begin());
+      }
+    }
+    offsets.assign(parts, 0);
+    for (size_t p = 1; p < parts; ++p) {
+      offsets[p] = offsets[p - 1];
+      for (size_t r = 0; r < k; ++r) offsets[p] += cuts[p * k + r] - cuts[(p - 1) * k + r];
+    }
+    published = parts;
+  }
+
+  void run(size_t p) override {
+    const size_t k = runs.size();
+    struct Head {
+      ListedEntry* at;
+      ListedEntry* end;
+    };
+    std::vector<Head> heads;
+    for (size_t r = 0; r < k; ++r) {
+      ListedEntry* base = runs[r]->data();
+      if (cuts[p * k + r] < cuts[(p + 1) * k + r]) heads.push_back({base + cuts[p * k + r], base + cuts[(p + 1) * k + r]});
+    }
+    // A heap of the runs by their next name, the smallest on top.
+    const auto later = [](const Head& a, const Head& b) { return b.at->name < a.at->name; };
+    std::make_heap(heads.begin(), heads.end(), later);
+    ListedEntry* to = out + offsets[p];
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& h = heads.back();
+      *to++ = std::move(*h.at++);
+      if (h.at == h.end) {
+        heads.pop_back();
+      } else {
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
+    }
+  }
+};
+
 // The process-wide look-up threads: four per core, at most 64, started on first use and never
 // ended (detached scan threads may still post work while the process exits). A second set of as
 // many runs the tasks nobody waits for (a walk's warming) below the priority of every other thread
@@ -227,8 +363,8 @@ class LookupPool {
     return *pool;
   }
   size_t size() const { return size_; }
-  // Asks up to `helpers` pool threads to take ranges of `job` too.
-  void help(const std::shared_ptr<LookupJob>& job, size_t helpers) {
+  // Asks up to `helpers` pool threads to take tasks of `job` too.
+  void help(const std::shared_ptr<Batch>& job, size_t helpers) {
     helpers = std::min(helpers, size_);
     if (helpers == 0) return;
     {
@@ -274,7 +410,7 @@ class LookupPool {
       (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
     }
     for (;;) {
-      std::shared_ptr<LookupJob> job;
+      std::shared_ptr<Batch> job;
       std::function<void()> task;
       {
         std::unique_lock lk(mu_);
@@ -288,7 +424,7 @@ class LookupPool {
         }
       }
       if (job) {
-        job->take_ranges();
+        job->take();
       } else {
         task();
       }
@@ -297,12 +433,17 @@ class LookupPool {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::shared_ptr<LookupJob>> jobs_;
+  std::deque<std::shared_ptr<Batch>> jobs_;
   std::deque<std::function<void()>> tasks_;
   size_t size_ = 0;
   bool started_ = false;
   const bool background_;
 };
+
+// Asks pool threads to take `tasks` more tasks of `job`.
+void help_with(const std::shared_ptr<Batch>& job, size_t tasks) {
+  if (tasks > 0) LookupPool::get().help(job, tasks);
+}
 
 // A directory read whose wall time exceeds this (plus a little per entry) may have waited for
 // the disk. It did when the thread's count of blocks read has grown since it last looked (a
@@ -326,6 +467,8 @@ bool thread_read_from_disk() {
 // Chunks of a cold folder: this many threads' worth, of at least kMinColdChunk entries.
 constexpr size_t kColdSpread = 16;
 constexpr size_t kMinColdChunk = 32;
+// A listing's sorted ranges are merged in at most this many parts.
+constexpr size_t kMaxMergeParts = 64;
 // A folder warmed ahead of its listing has at most this many of its entries looked up.
 constexpr size_t kWarmEntries = 4096;
 
@@ -515,11 +658,32 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
   job->limits = limits;
   job->t0 = t0;
 
-  // The directory read: every name first, checking at the same points as the look-ups will.
-  ListEnd end = ListEnd::complete;
+  // Whether the directory read had to wait for the disk: asked once per listing, when the first
+  // range is handed over or at the end of the read.
   const auto read_started = std::chrono::steady_clock::now();
+  std::optional<bool> cold;
+  auto read_was_cold = [&](size_t count) {
+    if (!cold) {
+      const auto read_time = std::chrono::steady_clock::now() - read_started;
+      cold = read_time > kColdRead + kWarmPerEntry * static_cast<long>(count) && thread_read_from_disk();
+      if (*cold && stats) stats->from_disk = true;
+    }
+    return *cold;
+  };
+  // A cold folder's look-ups are spread over many threads in small chunks, at least kMinColdChunk.
+  auto cold_chunk = [&](size_t count) {
+    return std::min<size_t>(std::max(kMinColdChunk, (count + kColdSpread - 1) / kColdSpread), limits.lookup_chunk);
+  };
+
+  // The directory read, checking at the same points as the look-ups will. In a folder of more
+  // entries than lookup_chunk, the names are handed over in ranges as they come, so that the
+  // look-ups run while the rest is read.
+  ListEnd end = ListEnd::complete;
   alignas(8) char buf[64 * 1024];
-  std::vector<Name>& names = job->names;
+  std::vector<Name> names;  // read and not yet handed over
+  size_t count = 0;         // names read
+  size_t handed = 0;        // ranges handed over
+  size_t chunk = limits.lookup_chunk;
   for (bool more = true; more;) {
     const long n = ::syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
     if (n == 0) break;
@@ -531,8 +695,11 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       off += d->d_reclen;
-      if (names.size() % every == 0) {
-        if (cancel.load(std::memory_order_relaxed)) return ListEnd::cancelled;
+      if (count % every == 0) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          job->finish();  // the ranges handed over stop at their next check
+          return ListEnd::cancelled;
+        }
         if (limits.now() - t0 > limits.time_limit) {
           end = ListEnd::timed_out;
           more = false;
@@ -540,54 +707,64 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point t0, cons
         }
       }
       if (dot_or_dotdot(d->d_name)) continue;
+      if (chunk > 0 && names.size() == chunk) {
+        // On a cold disk in smaller ranges, growing with the entries read as they would for a
+        // folder of that many.
+        if (read_was_cold(count)) chunk = cold_chunk(count);
+        const size_t made = job->hand_over(names, count - names.size(), chunk);
+        handed += made;
+        help_with(job, made);
+      }
       names.push_back(Name{d->d_name, d->d_type});
+      ++count;
     }
   }
-  const auto read_time = std::chrono::steady_clock::now() - read_started;
 
-  // The look-ups. After a timed-out read the names read so far are looked up without a further
-  // time check (they are what the last check saw); the cancel checks stay.
-  job->check_time = end != ListEnd::timed_out;
-  const size_t count = names.size();
-  size_t chunk = count ? count : 1;
-  if (limits.lookup_chunk > 0 && count > 1) {
-    if (read_time > kColdRead + kWarmPerEntry * static_cast<long>(count) && thread_read_from_disk()) {
-      if (stats) stats->from_disk = true;
-      chunk = std::max(kMinColdChunk, (count + kColdSpread - 1) / kColdSpread);
-      chunk = std::min<size_t>(chunk, limits.lookup_chunk);
-    } else if (count > limits.lookup_chunk) {
-      chunk = limits.lookup_chunk;
+  // The look-ups of the rest. After a timed-out read the names read so far are looked up
+  // without a further time check (they are what the last check saw); the cancel checks stay.
+  job->time_checks.store(end == ListEnd::timed_out ? TimeChecks::off : TimeChecks::on);
+  size_t rest_chunk = names.empty() ? 1 : names.size();
+  if (limits.lookup_chunk > 0 && names.size() > 1) {
+    if (read_was_cold(count)) {
+      rest_chunk = cold_chunk(count);
+    } else if (handed) {
+      rest_chunk = chunk;
     }
   }
-  job->chunk = chunk;
-  job->ranges = count ? (count + chunk - 1) / chunk : 0;
-  job->outs.resize(job->ranges);
-  if (job->ranges > 1) LookupPool::get().help(job, job->ranges - 1);
-  job->take_ranges();
-  {
-    std::unique_lock lk(job->mu);
-    job->all_done.wait(lk, [&] { return job->finished == job->ranges; });
-  }
+  const size_t made = job->hand_over(names, count - names.size(), rest_chunk);
+  help_with(job, made > 1 ? made - 1 : 0);
+  job->finish();
 
-  // The chunks in order, up to and including the first that stopped.
+  // The ranges in order, up to and including the first that stopped.
   bool unstatable = false;
   size_t kept = 0;
-  for (const ChunkOut& o : job->outs) {
-    kept += o.entries.size();
-    if (o.stop != Stop::none) break;
-  }
-  out.reserve(kept);
-  for (ChunkOut& o : job->outs) {
+  auto merge = std::make_shared<MergeJob>();
+  for (const auto& r : job->ranges) {
+    ChunkOut& o = r->out;
     unstatable = unstatable || o.unstatable;
     if (stats && o.short_of_descriptors) stats->short_of_descriptors = true;
-    for (ListedEntry& e : o.entries) out.push_back(std::move(e));
     if (o.stop == Stop::cancelled) return ListEnd::cancelled;
+    kept += o.entries.size();
+    merge->runs.push_back(&o.entries);
     if (o.stop == Stop::timed_out) {
       end = ListEnd::timed_out;
       break;
     }
   }
-  std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  if (merge->runs.size() == 1) {
+    out = std::move(*merge->runs.front());
+  } else if (kept > 0) {
+    out.resize(kept);
+    merge->out = out.data();
+    merge->plan(std::min(merge->runs.size(), kMaxMergeParts));
+    help_with(merge, merge->published - 1);
+    merge->finish();
+  }
+  // Pool threads asked to help and not woken yet still hold the job: what it holds goes now.
+  {
+    std::lock_guard lk(job->mu);
+    job->ranges.clear();
+  }
   if (end == ListEnd::complete && unstatable) end = ListEnd::denied;
   return end;
 }
