@@ -17,21 +17,34 @@ namespace {
 
 using orv::platform::FolderChain;
 
-// A handle refused because the process holds too many lets the chain's kept handles go, and the
-// folder is opened after all; the folders above are found again on the way up.
-TEST(FolderChain, HandleRefusedForWantOfHandlesTakesTheKeptOnes) {
+// A new temporary folder holding a chain of `depth` folders named "d".
+std::string make_chain(int depth) {
   std::string root = (std::filesystem::temp_directory_path() / "orv-chain-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
-  const int depth = 24;
+  if (!::mkdtemp(root.data())) return {};
   std::string path = root;
   for (int i = 0; i < depth; ++i) {
     path += "/d";
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    if (::mkdir(path.c_str(), 0755) != 0) return {};
   }
+  return root;
+}
+
+// How many descriptors the process holds now.
+size_t descriptors_open() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A handle refused because the process holds too many lets the chain's kept handles go, and the
+// folder is opened after all; the folders above are found again on the way up.
+TEST(FolderChain, HandleRefusedForWantOfHandlesTakesTheKeptOnes) {
+  const int depth = 24;
+  const std::string root = make_chain(depth);
+  ASSERT_FALSE(root.empty());
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  size_t open_now = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  const size_t open_now = descriptors_open();
   // Room for 16 kept handles: more than the chain will find free once the rest is taken.
   struct rlimit few = old;
   few.rlim_cur = open_now + 64;
@@ -70,18 +83,12 @@ size_t descriptors_free() {
 // folder's own, at every step down and up. A count by the limit alone, or a fixed one, takes all
 // (until a refused open makes the chain let its handles go).
 TEST(FolderChain, DeepChainLeavesThreeQuartersOfTheFreeDescriptors) {
-  std::string root = (std::filesystem::temp_directory_path() / "orv-chain-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
   const int depth = 100;
-  std::string path = root;
-  for (int i = 0; i < depth; ++i) {
-    path += "/d";
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  }
+  const std::string root = make_chain(depth);
+  ASSERT_FALSE(root.empty());
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  size_t open_now = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  const size_t open_now = descriptors_open();
   struct Case {
     size_t held;  // descriptors the rest of the program holds when the chain starts
     size_t free;  // and those it may still open

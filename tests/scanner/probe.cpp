@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < hold; ++i) {
       if (::fcntl(0, F_DUPFD_CLOEXEC, 0) < 0) return 4;
     }
+#else
+    if (hold > 0) return 3;  // no descriptors to hold on Windows
 #endif
     auto handle = start(path, std::move(tx), tree, 1, o);
     if (leave_free >= 0) hold_all_descriptors_but(leave_free);
