@@ -725,6 +725,19 @@ TEST(Walk, StatxRefusedFallsBackToFstatatWithTheSameFigures) {
 }
 
 // A 4-ary tree six levels deep below `rel`, one file of one byte in every folder: 5,461 of each.
+// 2,000 folders `head`0 to `head`1999, each of two subfolders a and b holding one file: every
+// folder of the first level waits with its descriptor for its subfolders, so a walk's descriptor
+// budget fills at once.
+void folders_of_two(const TempDir& t, const std::string& head) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const char* sub : {"/a", "/b"}) {
+      const std::string dir = numbered(head, i, sub);
+      t.dir(dir);
+      t.file(dir + "/f", 1);
+    }
+  }
+}
+
 void four_ary_tree(const TempDir& t, const std::string& rel, int levels) {
   t.dir(rel);
   t.file(rel + "/f", 1);
@@ -759,14 +772,7 @@ constexpr bool kUbsanTypeChecks = false;
 TEST(Walk, FewDescriptorsLeftDenyNoReadableFolder) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   TempDir t;
-  // 2,000 folders of two subfolders holding one file each: the budget fills at once.
-  for (int i = 0; i < 2000; ++i) {
-    for (const char* sub : {"/a", "/b"}) {
-      const std::string dir = numbered("wide/d", i, sub);
-      t.dir(dir);
-      t.file(dir + "/f", 1);
-    }
-  }
+  folders_of_two(t, "wide/d");
   four_ary_tree(t, "deep", 6);
   struct Tree {
     const char* name;
@@ -872,15 +878,7 @@ std::string cd_chain(const std::string& name, int depth) {
 TEST(Walk, DescriptorsBeyondTheBudgetAreLeftToTheRestOfTheProcess) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   TempDir t;
-  // 2,000 folders of two subfolders holding one file each: every folder of the first level waits
-  // with its descriptor for its subfolders.
-  for (int i = 0; i < 2000; ++i) {
-    for (const char* sub : {"/a", "/b"}) {
-      const std::string dir = numbered("d", i, sub);
-      t.dir(dir);
-      t.file(dir + "/f", 1);
-    }
-  }
+  folders_of_two(t, "d");
   struct Case {
     const char* flags;
     bool cache_dropped;  // warm-ups then wait for the disk, each holding its folder open
