@@ -25,8 +25,11 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 std::vector<MountEntry> read_mounts();
 
 struct VolumeSpace {
-  uint64_t total = 0;  // f_blocks * f_frsize
-  uint64_t free = 0;   // f_bavail * f_frsize: the free bytes the calling user may fill, as df shows
+  // The space in use (f_blocks - f_bfree) and the free space the user may fill, together: the
+  // blocks the filesystem keeps for root are left out, so total - free is what files take (on
+  // Windows the caller's total, quotas counted).
+  uint64_t total = 0;
+  uint64_t free = 0;  // f_bavail * f_frsize: the free bytes the calling user may fill, as df shows
 };
 
 // statvfs of the path; zeros when it fails.

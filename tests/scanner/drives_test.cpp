@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,6 +18,7 @@ namespace {
 
 using namespace orv::scanner;
 using orv::platform::MountEntry;
+using orv::test::TempDir;
 
 orv::platform::VolumeSpace fake_space(const std::string& path) {
   if (path == "/media/cd") return {};  // cannot be read
@@ -167,10 +170,12 @@ TEST(Drives, RootIsAlwaysListedAndTheRealListNeverFails) {
 }
 
 // The free figure is the space the calling user may fill (f_bavail, what df and file managers
-// show), not the free blocks that include those the filesystem keeps for root. Other processes
-// write meanwhile, so the figure is held between a look before and one after, with a margin far
-// below the root reserve of a usual ext4 root (5 %).
-TEST(Drives, FreeIsTheSpaceTheUserMayFill) {
+// show), not the free blocks that include those the filesystem keeps for root; the total is that
+// and the space the files take (f_blocks - f_bfree), so that total - free, the space a scan of the
+// whole drive can find, leaves the root reserve out too. Other processes write meanwhile, so each
+// figure is held between a look before and one after, with a margin far below the root reserve of
+// a usual ext4 root (5 %).
+TEST(Drives, FreeIsTheSpaceTheUserMayFillAndUsedIsWhatFilesTake) {
   struct statvfs before, after;
   ASSERT_EQ(::statvfs("/", &before), 0);
   const auto drives = list_drives();
@@ -178,12 +183,52 @@ TEST(Drives, FreeIsTheSpaceTheUserMayFill) {
   ASSERT_FALSE(drives.empty());
   ASSERT_EQ(drives.front().letter, "/");
   const uint64_t unit = before.f_frsize ? before.f_frsize : before.f_bsize;
-  const uint64_t avail_before = uint64_t{before.f_bavail} * unit, avail_after = uint64_t{after.f_bavail} * unit;
-  const uint64_t low = std::min(avail_before, avail_after), high = std::max(avail_before, avail_after);
+  const uint64_t reserved = uint64_t{before.f_bfree - before.f_bavail} * unit;
   constexpr uint64_t kMargin = 64ull << 20;
-  EXPECT_EQ(drives.front().total, uint64_t{before.f_blocks} * unit);
-  EXPECT_GE(drives.front().free + kMargin, low) << "reserved " << (before.f_bfree - before.f_bavail) * unit;
-  EXPECT_LE(drives.front().free, high + kMargin) << "reserved " << (before.f_bfree - before.f_bavail) * unit;
+  const auto within = [&](uint64_t got, uint64_t a, uint64_t b) {
+    return got + kMargin >= std::min(a, b) && got <= std::max(a, b) + kMargin;
+  };
+  const DriveInfo& root = drives.front();
+  EXPECT_TRUE(within(root.free, uint64_t{before.f_bavail} * unit, uint64_t{after.f_bavail} * unit))
+      << root.free << ", reserved " << reserved;
+  EXPECT_TRUE(within(root.total - root.free, uint64_t{before.f_blocks - before.f_bfree} * unit,
+                     uint64_t{after.f_blocks - after.f_bfree} * unit))
+      << root.total << " - " << root.free << ", reserved " << reserved;
+}
+
+// The same exactly, on an ext4 file system of its own that keeps a quarter of its blocks for root
+// (mkfs.ext4 -m 25) and holds one file, mounted in a private namespace: its used space is the
+// file's blocks and the file system's own, and none of the reserve.
+TEST(Drives, AFileSystemKeepingAQuarterForRoot) {
+  TempDir t;
+  t.dir("mnt");
+  const std::string image = t / "ext4.img", mnt = t / "mnt";
+  t.file("ext4.img", 64u << 20);
+  if (std::system(("mkfs.ext4 -q -F -m 25 '" + image + "' >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "no mkfs.ext4 here";
+  const std::string cmd = "unshare -m sh -c 'mount -o loop \"$1\" \"$2\" && head -c 8388608 /dev/zero > \"$2/file\" && "
+                          "sync -f \"$2\" && stat -f -c \"%b %f %a %S\" \"$2\" && exec \"$0\" drives' '" +
+                          std::string(ORV_SCAN_PROBE) + "' '" + image + "' '" + mnt + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  uint64_t blocks = 0, bfree = 0, bavail = 0, unit = 0;
+  const bool read = std::fscanf(p, "%lu %lu %lu %lu\n", &blocks, &bfree, &bavail, &unit) == 4;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  if (!read) GTEST_SKIP() << "no loop mount in a private namespace here";
+  ASSERT_GT(bfree, bavail) << "the reserve";
+  const nlohmann::json list = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << out;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& d) { return d["letter"] == mnt; });
+  ASSERT_NE(it, list.end()) << out;
+  const uint64_t total = (*it)["total"], free = (*it)["free"];
+  EXPECT_EQ(free, bavail * unit);
+  EXPECT_EQ(total - free, (blocks - bfree) * unit);
+  // What a scan finds there (the 8 MiB file) is all but the file system's own few blocks.
+  EXPECT_GE(total - free, 8u << 20);
+  EXPECT_LT(total - free, 9u << 20) << "reserved " << (bfree - bavail) * unit;
 }
 
 }  // namespace

@@ -117,8 +117,10 @@ VolumeSpace volume_space(const std::string& path) {
   struct statvfs v;
   if (::statvfs(path.c_str(), &v) != 0) return {};
   const uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
-  // f_bavail, not f_bfree: the blocks a filesystem keeps for root are no space the user can fill.
-  return {static_cast<uint64_t>(v.f_blocks) * unit, static_cast<uint64_t>(v.f_bavail) * unit};
+  // The blocks a filesystem keeps for root are neither space the user can fill (f_bavail, not
+  // f_bfree) nor space that files take: the total is the used blocks and the available ones.
+  const uint64_t used = v.f_blocks > v.f_bfree ? static_cast<uint64_t>(v.f_blocks - v.f_bfree) : 0;
+  return {(used + static_cast<uint64_t>(v.f_bavail)) * unit, static_cast<uint64_t>(v.f_bavail) * unit};
 }
 
 bool is_folder(const std::string& path) {
