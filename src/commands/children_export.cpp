@@ -70,7 +70,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
 
   scanner::ChildrenPage page;
   std::string root;
-  std::shared_ptr<const platform::HeldFolder> root_dir;
+  std::optional<platform::FolderIdentity> root_identity;
   std::vector<std::string> below;
   page.epoch = epoch;
   page.idx = idx;
@@ -82,7 +82,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
     const scanner::TreeNode& node = tree->tree.nodes[idx];
     page.path = tree->tree.path_of(idx);
     root = orv::platform::walk_root_form(tree->tree.nodes[0].name);  // listed as the walk lists it
-    root_dir = tree->tree.root_dir;
+    root_identity = tree->tree.root_identity;
     below = tree->tree.names_below_root(idx);
     page.items = tree->tree.children_meta(idx);
     page.s = node.size;
@@ -97,11 +97,11 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
   // are not reported (the node's are). A folder below the root is reached from the root folder by
   // its names without following a link or entering a mount: one that was swapped for a link or
   // mounted over since the walk (the folder itself or any folder above it) must not show what
-  // the link or the mount leads to. The root path must still lead to the very folder the walk
-  // opened, which the tree holds open (a link given as the root may, as long as it leads there);
-  // when the walk could not open it, nothing is listed.
+  // the link or the mount leads to. The root path, opened anew, must still lead to the very folder
+  // the walk opened (a link given as the root may, as long as it leads there); when the walk
+  // could not open it, nothing is listed.
   scanner::DirListing listing;
-  if (root_dir) listing = scanner::enum_dir_below(root, root_dir.get(), below, scanner::CANCEL_FALSE);
+  if (root_identity) listing = scanner::enum_dir_below(root, &*root_identity, below, scanner::CANCEL_FALSE);
   std::vector<scanner::ChildBrief> kept;
   kept.reserve(listing.entries.size());
   for (auto& e : listing.entries)

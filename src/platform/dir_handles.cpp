@@ -20,10 +20,10 @@ void give_dir_handle() { taken.fetch_sub(1); }
 
 size_t dir_handles_taken() { return taken.load(); }
 
-HeldFolder::HeldFolder(int dir_fd) : fd_(dir_fd) {
-  if (fd_ >= 0) id_ = folder_id(fd_);
+bool same_folder(const FolderIdentity& then, const FolderIdentity& now) {
+  if (then.id != now.id) return false;
+  if (!then.handle.empty() && then.handle != now.handle) return false;
+  return !then.born || then.born == now.born;
 }
-
-HeldFolder::~HeldFolder() { close_dir(fd_); }
 
 }  // namespace orv::platform

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orv::platform {
@@ -118,29 +119,29 @@ struct FolderId {
 // The identity of an open folder; nothing when the system cannot tell.
 std::optional<FolderId> folder_id(int dir_fd);
 
-// A folder kept open (the scan root, for as long as its tree lives): while it is held, its
-// identity is its own, so that a folder made later in its place (even one given the same inode
-// number) is told from it.
-class HeldFolder {
- public:
-  explicit HeldFolder(int dir_fd);  // takes the descriptor over; close_dir at the end
-  ~HeldFolder();
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  int fd() const { return fd_; }
-  const std::optional<FolderId>& id() const { return id_; }
-
- private:
-  int fd_;
-  std::optional<FolderId> id_;
+// What tells a folder from every other, also from one made later in its place and given the same
+// inode number: its device and inode, and beside them its file handle (name_to_handle_at; the
+// handle carries the inode's generation) where the file system gives one, and its birth time
+// where the system tells it. On Windows the volume serial number and the file index alone.
+struct FolderIdentity {
+  FolderId id;
+  std::string handle;  // the handle's type and bytes; empty when none was given
+  std::optional<std::pair<int64_t, uint32_t>> born;  // seconds and nanoseconds
 };
+
+// The identity of an open folder; nothing when the system cannot tell even its device and inode.
+std::optional<FolderIdentity> folder_identity(int dir_fd);
+
+// Whether `now` was taken of the very folder that `then` was: the same device and inode, and the
+// same handle and birth time wherever `then` has them.
+bool same_folder(const FolderIdentity& then, const FolderIdentity& now);
 
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
 // step opened as open_dir_below does; a folder that cannot be reached that way (a link or a
-// mount on the way) is `denied`. With `held` (the root as the scan opened it), `root` must still
-// lead to that very folder, else the listing is `denied` before anything below it is opened;
-// the folders below are then reached from the held one.
-ListEnd list_dir_below(const std::string& root, const HeldFolder* held, std::span<const std::string_view> names,
+// mount on the way) is `denied`. With `scanned` (the root's identity when the scan opened it),
+// `root` must still lead to that very folder, else the listing is `denied` before anything below
+// it is opened. Nothing stays open once it returns.
+ListEnd list_dir_below(const std::string& root, const FolderIdentity* scanned, std::span<const std::string_view> names,
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
 
 // How many descriptors the walks of the process may hold at once beside the folders their

@@ -45,12 +45,12 @@ DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, co
   return out;
 }
 
-DirListing enum_dir_below(const std::string& root, const orv::platform::HeldFolder* held,
+DirListing enum_dir_below(const std::string& root, const orv::platform::FolderIdentity* scanned,
                           std::span<const std::string> names, const std::atomic<bool>& cancel,
                           const ListOptions& opt) {
   std::vector<std::string_view> views(names.begin(), names.end());
   DirListing out;
-  set_end(out, orv::platform::list_dir_below(root, held, views, cancel, limits_of(opt), out.entries));
+  set_end(out, orv::platform::list_dir_below(root, scanned, views, cancel, limits_of(opt), out.entries));
   return out;
 }
 

@@ -66,11 +66,9 @@ class SharedDir {
   static constexpr uint64_t kUser = 1ull << 33;   // one thread using it
 
  public:
-  // Before any other thread sees the folder. `counted`: it holds a place of the budget; `owned`:
-  // it is closed here (the root's is not: its tree holds it).
-  void hold(int fd, bool counted, bool owned = true) {
+  // Before any other thread sees the folder. `counted`: it holds a place of the budget.
+  void hold(int fd, bool counted) {
     counted_ = counted;
-    owned_ = owned;
     state_.store(static_cast<uint32_t>(fd) + 1ull);
   }
   bool counted() const { return counted_; }
@@ -101,14 +99,13 @@ class SharedDir {
     do {
       if (!(s & kLetGo) || (s & kFd) == 0 || s >= kUser) return;
     } while (!state_.compare_exchange_weak(s, s & ~kFd));
-    if (owned_) orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
+    orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
     if (counted_) orv::platform::give_dir_handle();
     descriptor_given_back();
   }
 
   mutable std::atomic<uint64_t> state_{0};
   bool counted_ = false;
-  bool owned_ = true;
 };
 
 struct Folder;
@@ -140,8 +137,6 @@ class KeptFolders {
 struct Folder {
   std::shared_ptr<const Folder> up;  // null for the root
   std::string name;                  // the root: the scan path as given; else the entry name
-  // The root's descriptor, which the tree holds as well (ScanTree::root_dir); null below it.
-  std::shared_ptr<const orv::platform::HeldFolder> held;
   // The mount of the root, which every folder of the walk lies on (where the system tells it).
   std::optional<int> mount;
   // Held before the subfolders are queued; let go by the opening of the last of them (which is
@@ -223,6 +218,9 @@ struct Warming {
 // What every thread of one scan shares. Threads hold it by shared_ptr; the tree goes with it
 // when the last thread ends.
 struct Walk {
+  // First, so that it goes last: once the walk has let go of the tree, the folders it kept (and
+  // with them every descriptor of the scanned file system) are gone too.
+  std::shared_ptr<SharedTree> tree;
   std::shared_ptr<Control> control;
   std::mutex queue_lock;
   std::deque<Queued> queue;
@@ -232,7 +230,6 @@ struct Walk {
   std::atomic<int> idle_waiters{0};
   std::mutex cell_lock;
   std::shared_ptr<const Folder> cur;  // the folder taken most recently
-  std::shared_ptr<SharedTree> tree;
   uint64_t epoch = 0;
   Clock::time_point started;
   ScanOptions opt;
@@ -474,11 +471,11 @@ void handle_folder(Walk& w, Queued item) {
   if (self->up) {
     self->up->subfolder_opened();
   } else if (list_fd >= 0) {
-    // The tree holds the root open for as long as it lives: its children pages are listed below it.
-    self->held = std::make_shared<const orv::platform::HeldFolder>(dir.hand_over());
+    // Children pages open the root again by its path: they must find this very folder there.
     self->mount = orv::platform::folder_mount(list_fd);
+    std::optional<orv::platform::FolderIdentity> identity = orv::platform::folder_identity(list_fd);
     std::lock_guard lk(w.tree->mutex);
-    w.tree->tree.root_dir = self->held;
+    w.tree->tree.root_identity = std::move(identity);
   }
   auto list = [&](int fd, Clock::time_point from, DirListing& into, orv::platform::ListStats& st) {
     switch (orv::platform::list_open_dir(fd, from, c.cancel, limits, into.entries, &st)) {
@@ -518,7 +515,7 @@ void handle_folder(Walk& w, Queued item) {
       stats = restats;
       dir.take_over(redo);
     }
-    if (self->up) list_fd = dir.get();
+    list_fd = dir.get();
   }
   if (listing.cancelled) return;  // not recorded: the folder stays not done
 
@@ -557,7 +554,7 @@ void handle_folder(Walk& w, Queued item) {
   // while no opening waits for descriptors.
   if (list_fd >= 0) {
     if (!self->up) {
-      self->dir.hold(list_fd, false, false);
+      self->dir.hold(dir.hand_over(), false);
     } else if (w.opt.keep_folders_open && short_waiting.load() == 0 &&
                orv::platform::take_dir_handle(orv::platform::DirHandleUse::keep)) {
       self->dir.hold(dir.hand_over(), true);

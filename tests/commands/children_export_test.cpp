@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -184,15 +185,21 @@ TEST_F(Finished, AFolderAboveSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_TRUE(q.items.empty());
 }
 
+// Waits until every thread of the finished scan has ended: they hold its tree until then, and
+// afterwards only the tree state does.
+void wait_for_the_scan_threads(const std::shared_ptr<FakeApp>& app) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app->st<TreeState>().tree.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Runs `body` in a child process with a mount namespace of its own (mounts made there vanish with
 // it), once every thread of the finished scan has ended; its answer, or nothing when no such
 // namespace can be had here.
 std::optional<std::string> in_private_mounts(const std::shared_ptr<FakeApp>& app, const std::function<std::string()>& body) {
   // A thread that holds a lock when the process forks would hold it in the child for ever.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (app->st<TreeState>().tree.use_count() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_for_the_scan_threads(app);
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -219,11 +226,11 @@ std::optional<std::string> in_private_mounts(const std::shared_ptr<FakeApp>& app
 // The root folder is kept as the walk opened it, and a folder below it is reached from it only
 // through the folders the walk went through: a root path that leads elsewhere since the scan (a
 // link to "/" or to a copy put in its place, a real copy, a root link moved on, a new folder
-// made where it was, even one given its inode number) and a folder with something mounted on it
-// or above it show no files, not those of the folder they lead to now; a root given as a link
+// made where it was, even one given its inode number, another folder mounted over it) and a
+// folder with something mounted on it or above it show no files, not those of the folder they lead to now; a root given as a link
 // serves while it leads there still.
 TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
-  enum class Then { kept, link_to_slash, link_to_copy, real_copy, made_anew, bind_over_folder, bind_over_above };
+  enum class Then { kept, link_to_slash, link_to_copy, real_copy, made_anew, bind_over_folder, bind_over_above, bind_over_root };
   struct Case {
     const char* label;
     bool scanned_through_link;
@@ -244,9 +251,11 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
       {"the folder mounted over", false, Then::bind_over_folder, "etc", 0, 2},
       {"a folder above mounted over", false, Then::bind_over_above, "a/etc", 0, 2},
       {"the folder mounted over, scanned through a link", true, Then::bind_over_folder, "etc", 0, 2},
+      {"the root mounted over", false, Then::bind_over_root, "etc", 0, 0},
   };
   int n = 0;
   bool no_namespace = false;
+  std::string left_out;  // rows that could not be set up here, and why
   for (const Case& c : cases) {
     const std::string at = "case" + std::to_string(n++);
     for (const char* tree : {"/R", "/copy"}) {
@@ -280,10 +289,51 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
     const std::string expected = std::to_string(c.shown) + " " + std::to_string(c.shown) + " " +
                                  std::to_string(c.top_shown) + " a";  // the tree's subfolders stay
 
-    if (c.then == Then::bind_over_folder || c.then == Then::bind_over_above) {
+    if (c.then == Then::made_anew) {
+      // Removed and made again as it was, with files of other names, until the file system gives
+      // the new folder the inode number of the old one: on an ext4 file system of its own where
+      // one can be mounted (nothing else takes the number freed there), else in the temp folder.
+      const auto remade = [&]() -> std::string {
+        const uint64_t epoch = scan(root);
+        wait_for_the_scan_threads(app);
+        struct stat old_root {};
+        if (::stat(root.c_str(), &old_root) != 0) return "no root";
+        for (int tries = 0; tries < 50; ++tries) {
+          std::filesystem::remove_all(root);
+          tmp.file(at + "/R/etc/planted", 1);
+          tmp.file(at + "/R/a/etc/planted", 1);
+          tmp.file(at + "/R/top", 2);
+          struct stat now {};
+          if (::stat(root.c_str(), &now) == 0 && now.st_ino == old_root.st_ino) return pages(epoch);
+        }
+        return "not reused";
+      };
+      tmp.file(at + ".img", 8u << 20);
+      std::optional<std::string> got = in_private_mounts(app, [&] {
+        const std::string own = "mkfs.ext4 -q -F '" + tmp / (at + ".img") + "' >/dev/null 2>&1 && mount -o loop '" +
+                                tmp / (at + ".img") + "' '" + tmp / at + "' 2>/dev/null";
+        if (std::system(own.c_str()) != 0) return std::string("no mount");
+        tmp.file(at + "/R/etc/myfile", 1);
+        tmp.file(at + "/R/a/etc/myfile", 1);
+        tmp.file(at + "/R/top", 2);
+        return remade();
+      });
+      if (!got || *got == "no mount") got = remade();
+      if (*got == "not reused") {
+        left_out += std::string(left_out.empty() ? "" : "; ") + c.label + ": the file system did not give the old inode number again";
+      } else {
+        EXPECT_EQ(*got, expected) << c.label;
+      }
+      continue;
+    }
+    if (c.then == Then::bind_over_folder || c.then == Then::bind_over_above || c.then == Then::bind_over_root) {
       // Scanned, mounted over and listed in a mount namespace of its own.
-      const std::string target = c.then == Then::bind_over_folder ? real + "/etc" : real + "/a";
-      const std::string source = c.then == Then::bind_over_folder ? "/etc" : "/";
+      const std::string target = c.then == Then::bind_over_folder ? real + "/etc"
+                                 : c.then == Then::bind_over_above ? real + "/a"
+                                                                   : real;
+      const std::string source = c.then == Then::bind_over_folder ? "/etc"
+                                 : c.then == Then::bind_over_above ? "/"
+                                                                   : copy;
       const auto got = in_private_mounts(app, [&] {
         const uint64_t epoch = scan(root);
         if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("no bind");
@@ -298,30 +348,69 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
     }
     const uint64_t epoch = scan(root);
     int moved = 0;
-    if (c.then != Then::kept && c.then != Then::made_anew)
+    if (c.then != Then::kept)
       moved = c.scanned_through_link ? unlink(root.c_str()) : rename(root.c_str(), (root + ".orig").c_str());
     if (c.then == Then::link_to_slash) moved |= symlink("/", root.c_str());
     if (c.then == Then::link_to_copy) moved |= symlink(copy.c_str(), root.c_str());
     if (c.then == Then::real_copy) moved |= rename(copy.c_str(), root.c_str());
-    if (c.then == Then::made_anew) {
-      // Removed and made again as it was, with a file of another name, until the file system
-      // gives the new folder the inode number of the old one (ext4 soon does, unless the old
-      // folder is still open).
-      struct stat old_root {};
-      ASSERT_EQ(::stat(root.c_str(), &old_root), 0);
-      for (int tries = 0; tries < 20; ++tries) {
-        std::filesystem::remove_all(root);
-        tmp.file(at + "/R/etc/planted", 1);
-        tmp.file(at + "/R/a/etc/planted", 1);
-        tmp.file(at + "/R/top", 2);
-        struct stat now {};
-        if (::stat(root.c_str(), &now) == 0 && now.st_ino == old_root.st_ino) break;
-      }
-    }
     ASSERT_EQ(moved, 0) << c.label;
     EXPECT_EQ(pages(epoch), expected) << c.label;
   }
-  if (no_namespace) GTEST_SKIP() << "the mounts were left out: no private mount namespace here";
+  if (no_namespace) left_out += std::string(left_out.empty() ? "" : "; ") + "the mounts: no private mount namespace here";
+  if (!left_out.empty()) GTEST_SKIP() << "left out: " << left_out;
+}
+
+// Nothing of a scanned file system stays open once the scan's last thread has ended, whether the
+// scan finished or was cancelled with folders still queued: a plain unmount (as when a USB stick
+// is ejected) succeeds while the tree lives on, and the root's page then lists nothing of the
+// folder that the mount point shows now.
+TEST_F(Finished, AScannedMountIsFreeOnceTheScanHasEnded) {
+  tmp.file("mnt/beneath", 5);  // what the mount point holds once the mount has gone
+  const std::string mnt = tmp / "mnt";
+  for (const bool cancelled : {false, true}) {
+    const auto got = in_private_mounts(app, [&] {
+      if (::mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return std::string("no tmpfs");
+      tmp.file("mnt/a/b/f", 10);
+      for (int i = 0; i < 20; ++i) tmp.dir("mnt/" + std::to_string(i) + "/x");
+      tmp.file("mnt/top", 3);
+      scanner::ScanOptions o;
+      o.idle_wait = std::chrono::milliseconds(5);
+      o.monitor_wait = std::chrono::milliseconds(10);
+      // Cancelled as the first subfolder is about to be listed: the rest stay queued.
+      if (cancelled) {
+        o.before_list = [&](const std::string& path) {
+          for (ScanState& scan = app->st<ScanState>(); path != mnt;) {
+            {
+              std::lock_guard lk(scan.mutex);  // the handle is stored once the walk has started
+              if (scan.handle) return scan.handle->cancel();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        };
+      }
+      if (start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), mnt, o)) return std::string("refused");
+      const uint64_t epoch = app->st<EpochState>().epoch.load();
+      std::string end;
+      app->wait_emits([&](const std::vector<Emit>& es) {
+        for (const auto& e : es)
+          if (e.payload.value("epoch", 0u) == epoch && (e.payload["t"] == "done" || e.payload["t"] == "cancel")) {
+            end = e.payload["t"];
+            return true;
+          }
+        return false;
+      });
+      const auto listed = [&] {
+        const scanner::ChildrenPage p = page(epoch, 0);
+        return std::to_string(p.files_total) + (p.done ? " done" : " not done");
+      };
+      std::string out = end + ": " + listed();
+      wait_for_the_scan_threads(app);
+      out += ::umount2(mnt.c_str(), 0) == 0 ? "; unmounted: " : std::string("; umount: ") + std::strerror(errno) + ": ";
+      return out + listed();
+    });
+    if (!got) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*got, std::string(cancelled ? "cancel" : "done") + ": 1 done; unmounted: 0 done");
+  }
 }
 
 TEST_F(Finished, LinksRealMoreFilesAndVanishedFolders) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -295,6 +296,43 @@ TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
   EXPECT_TRUE(swapped.entries.empty());
   EXPECT_TRUE(
       enum_dir_below(t / "root", nullptr, std::vector<std::string>{"missing"}, CANCEL_FALSE).denied);
+}
+
+// After the scan nothing of the root stays open, so the file system may give a folder made later
+// in its place the old inode number: device and inode alone would take it for the scanned root.
+// Its file handle (which carries the inode's generation) tells it apart, and where handles are
+// refused its birth time does. On an ext4 file system of its own where one can be mounted (nothing
+// else takes the number freed there), else in the temp folder.
+TEST(EnumDirBelow, ARootMadeAnewWithTheOldInodeNumberIsNotTheScannedOne) {
+  TempDir t;
+  t.dir("own");
+  t.file("own.img", 8u << 20);
+  const bool own = std::system(("mkfs.ext4 -q -F '" + (t / "own.img") + "' >/dev/null 2>&1").c_str()) == 0;
+  std::string left_out;
+  int n = 0;
+  for (const char* refused : {"", "--refuse-handles", "--refuse-statx"}) {
+    const std::string root = "root" + std::to_string(n++);
+    // The root made (with etc/mine in it) on the file system of its own, and the probe run there.
+    const std::string on_own = "unshare -m sh -c 'mount -o loop \"$0\" \"$1\" && cd \"$1\" && mkdir -p \"$2/etc\" && "
+                               ": > \"$2/etc/mine\" && shift 2 && exec \"$@\"' '" +
+                               (t / "own.img") + "' '" + (t / "own") + "' " + root;
+    std::optional<nlohmann::json> j;
+    if (own) j = orv::test::run_probe(on_own, std::string(refused) + " remade " + root + " etc");
+    if (!j) {
+      t.dir(root + "/etc");
+      t.file(root + "/etc/mine", 1);
+      j = orv::test::run_probe("", std::string(refused) + " remade '" + (t / root) + "' etc");
+    }
+    if (!j) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+    if (!(*j)["reused"].get<bool>()) {
+      left_out += std::string(" [") + refused + "]";
+      continue;
+    }
+    EXPECT_EQ((*j)["done"]["files"], 1) << refused;
+    EXPECT_EQ((*j)["denied"], true) << refused;
+    EXPECT_EQ((*j)["entries"].dump(), "[]") << refused;
+  }
+  if (!left_out.empty()) GTEST_SKIP() << "the file system did not give the old inode number again:" << left_out;
 }
 
 TEST(EnumDirBelow, DeepChainsAndKernelsWithoutOpenat2OrStatx) {

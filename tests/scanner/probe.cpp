@@ -6,6 +6,12 @@
 //   orv_scan_probe [OPTION...] tally PATH  (a scan whose outcome is the final event and the count
 //                                           of folders, denied ones, and ones not done)
 //   orv_scan_probe [OPTION...] below ROOT NAME...   (the folder ROOT/NAME/..., no link followed)
+//   orv_scan_probe [OPTION...] remade ROOT NAME...  (scans ROOT; once the scan's threads are gone,
+//                                           removes ROOT and makes it anew, NAME/... and a file
+//                                           "planted" in it, until it has the old inode number
+//                                           ("reused"); then the folder ROOT/NAME/... as a
+//                                           children page lists it)
+//   orv_scan_probe [OPTION...] drives               (the drive list)
 //   orv_scan_probe [OPTION...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
@@ -33,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <string>
@@ -41,6 +49,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -134,6 +143,30 @@ void open_and_close_until(const std::atomic<bool>& stop, long most, uint64_t& op
 #endif
 }
 
+// Removes `root` and makes it anew, with the folders `names` in it and a file "planted" at their
+// bottom, until the file system gives the new root the inode number of the old one (at most 50
+// times); whether it did.
+bool remake_with_old_inode(const std::string& root, const std::vector<std::string>& names) {
+#ifndef _WIN32
+  struct stat old {};
+  if (::stat(root.c_str(), &old) != 0) return false;
+  std::filesystem::path bottom = root;
+  for (const std::string& n : names) bottom /= n;
+  for (int i = 0; i < 50; ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::filesystem::create_directories(bottom, ec);
+    std::ofstream(bottom / "planted") << "planted";
+    struct stat now {};
+    if (::stat(root.c_str(), &now) == 0 && now.st_ino == old.st_ino) return true;
+  }
+#else
+  (void)root;
+  (void)names;
+#endif
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,10 +209,14 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  if (argc - arg == 1 && std::strcmp(argv[arg], "drives") == 0) {
+    std::cout << drives_to_json(list_drives()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return 0;
+  }
   if (argc - arg < 2) {
     std::fprintf(stderr,
                  "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] "
-                 "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|exec PATH [NAME...]\n");
+                 "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|remade|exec PATH [NAME...] | drives\n");
     return 2;
   }
   const std::string mode = argv[arg];
@@ -228,6 +265,21 @@ int main(int argc, char** argv) {
     if (other.joinable()) {
       other.join();
       out["neighbour"] = {opens, refused};
+    }
+    if (mode == "remade") {
+      // The scan's threads hold the tree until they end; then only this function does.
+      for (int i = 0; tree.use_count() > 1 && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::optional<orv::platform::FolderIdentity> scanned;
+      {
+        std::lock_guard lk(tree->mutex);
+        scanned = tree->tree.root_identity;
+      }
+      const std::vector<std::string> names(argv + arg + 2, argv + argc);
+      out["reused"] = remake_with_old_inode(path, names);
+      put_listing(out, enum_dir_below(path, scanned ? &*scanned : nullptr, names, CANCEL_FALSE));
+      std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      std::cout.flush();
+      std::_Exit(0);
     }
     std::lock_guard lk(tree->mutex);
     if (mode == "tally") {

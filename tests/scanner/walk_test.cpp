@@ -652,13 +652,13 @@ TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
       opt.cold_disk = cold;
       auto r = run_scan(t.path(), 1, opt);
       EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
-      // Warming tasks may still hold a folder for a moment after the walk. The tree holds the
-      // root open for as long as it lives, and nothing else is left open.
+      // Warming tasks may still hold a folder for a moment after the walk. Nothing is left open
+      // while the tree lives on, the root neither.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before + 1 && std::chrono::steady_clock::now() < until) {
+      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      EXPECT_EQ(open_descriptors(), before + 1) << "keep_open " << keep_open << " cold " << cold;
+      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
       r = {};
       EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
     }
@@ -696,12 +696,12 @@ TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen
         EXPECT_EQ(nodes_by_path(r.tree->tree), nodes_by_path(serial.tree->tree)) << "keep_open " << keep_open;
         for (NodeIndex i = 0; i < r.tree->tree.node_count(); ++i) EXPECT_FALSE(r.tree->tree.nodes[i].denied);
       }
-      // The tree holds its root open for as long as it lives: one more than before.
+      // Nothing is left open while the tree lives on, the root neither.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before + 1 && std::chrono::steady_clock::now() < until) {
+      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      EXPECT_EQ(open_descriptors(), before + 1) << "keep_open " << keep_open;
+      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open;
     }
   }
 }

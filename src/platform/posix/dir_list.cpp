@@ -597,15 +597,29 @@ std::optional<FolderId> folder_id(int dir_fd) {
   return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-ListEnd list_dir_below(const std::string& root, const HeldFolder* held, std::span<const std::string_view> names,
+std::optional<FolderIdentity> folder_identity(int dir_fd) {
+  const std::optional<FolderId> id = folder_id(dir_fd);
+  if (!id) return std::nullopt;
+  FolderIdentity out;
+  out.id = *id;
+  (void)posix::file_handle_of(dir_fd, out.handle);
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  if (posix::birth_time_of(dir_fd, sec, nsec)) out.born = std::make_pair(sec, nsec);
+  return out;
+}
+
+ListEnd list_dir_below(const std::string& root, const FolderIdentity* scanned, std::span<const std::string_view> names,
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
-  // The held folder is still open, so no other folder has its device and inode now.
-  if (held && (held->fd() < 0 || !held->id() || folder_id(top.get()) != held->id())) return ListEnd::denied;
-  const FdGuard dir(open_dir_below(held ? held->fd() : top.get(), names));
+  if (scanned) {
+    const std::optional<FolderIdentity> now = folder_identity(top.get());
+    if (!now || !same_folder(*scanned, *now)) return ListEnd::denied;
+  }
+  const FdGuard dir(open_dir_below(top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;
   return list_open_dir(dir.get(), t0, cancel, limits, out);
 }

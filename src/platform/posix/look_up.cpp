@@ -38,15 +38,18 @@ constexpr int kHandleFid = AT_HANDLE_FID;
 constexpr int kHandleFid = 0x200;
 #endif
 
-// The id of the mount that `name` in `dir` lies on ("" with AT_EMPTY_PATH: `dir` itself); false
-// when the system cannot tell.
-bool mount_id(int dir, const char* name, int flags, int& id) {
+struct HandleRoom {
   alignas(struct file_handle) unsigned char room[sizeof(struct file_handle) + MAX_HANDLE_SZ];
-  auto* handle = reinterpret_cast<struct file_handle*>(room);
+  struct file_handle* get() { return reinterpret_cast<struct file_handle*>(room); }
+};
+
+// name_to_handle_at of `name` in `dir` ("" with AT_EMPTY_PATH: `dir` itself) into `handle`, with
+// the id of the mount it lies on; false when the system gives no handle.
+bool handle_of(int dir, const char* name, int flags, HandleRoom& handle, int& mount) {
   while (!handles_refused.load(std::memory_order_relaxed)) {
     const bool fid = !no_handle_fid.load(std::memory_order_relaxed);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    if (::name_to_handle_at(dir, name, handle, &id, flags | (fid ? kHandleFid : 0)) == 0) return true;
+    handle.get()->handle_bytes = MAX_HANDLE_SZ;
+    if (::name_to_handle_at(dir, name, handle.get(), &mount, flags | (fid ? kHandleFid : 0)) == 0) return true;
     if (errno == EINVAL && fid) {
       no_handle_fid.store(true, std::memory_order_relaxed);
       continue;
@@ -55,6 +58,13 @@ bool mount_id(int dir, const char* name, int flags, int& id) {
     return false;
   }
   return false;
+}
+
+// The id of the mount that `name` in `dir` lies on ("" with AT_EMPTY_PATH: `dir` itself); false
+// when the system cannot tell.
+bool mount_id(int dir, const char* name, int flags, int& id) {
+  HandleRoom handle;
+  return handle_of(dir, name, flags, handle, id);
 }
 
 // Runs `attempt` through `retry` when there is one.
@@ -202,6 +212,30 @@ bool mount_id_of(int fd, int& id, const RetryShort* retry) {
   const int got = attempt_with(retry, [fd] { return fdinfo_mount_id(fd); });
   if (got < 0) return false;
   id = got;
+  return true;
+}
+
+bool file_handle_of(int fd, std::string& out) {
+  HandleRoom handle;
+  int mount = 0;
+  if (!handle_of(fd, "", AT_EMPTY_PATH, handle, mount)) return false;
+  const struct file_handle* h = handle.get();
+  const auto type = static_cast<uint32_t>(h->handle_type);
+  out.assign(reinterpret_cast<const char*>(&type), sizeof type);
+  out.append(reinterpret_cast<const char*>(h->f_handle), h->handle_bytes);
+  return true;
+}
+
+bool birth_time_of(int fd, int64_t& sec, uint32_t& nsec) {
+  if (statx_refused.load(std::memory_order_relaxed)) return false;
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0) {
+    if (errno == ENOSYS || errno == EPERM) statx_refused.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  if (!(sx.stx_mask & STATX_BTIME)) return false;
+  sec = sx.stx_btime.tv_sec;
+  nsec = sx.stx_btime.tv_nsec;
   return true;
 }
 

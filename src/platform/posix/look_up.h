@@ -37,6 +37,14 @@ using RetryShort = std::function<int(const std::function<int()>& attempt)>;
 // descriptor to read the entry with.
 bool mount_id_of(int fd, int& id, const RetryShort* retry = nullptr);
 
+// The file handle of the open `fd` (its type, then its bytes) as name_to_handle_at gives it: it
+// names the inode and its generation, so a later inode given the same number has another. False
+// where the file system or the system gives none.
+bool file_handle_of(int fd, std::string& out);
+
+// The birth time of the open `fd`, where statx tells it.
+bool birth_time_of(int fd, int64_t& sec, uint32_t& nsec);
+
 // openat2 of `path` below `dir` with `flags` and the RESOLVE_ flags `resolve`; -1 with errno. A
 // refusal (ENOSYS, EPERM, E2BIG: old kernels, strict seccomp profiles) marks openat2 as missing
 // for the process, after which openat2_refused() holds.
