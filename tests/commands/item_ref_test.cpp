@@ -130,6 +130,8 @@ TEST_F(SameText, OpenLocationRevealsTheTilesOwnEntry) {
 }
 
 // "Rescan this folder" sends start_scan with the folder's node: the walk starts at that folder.
+// Enter on the address box it filled sends the start event's path with that scan's root node: the
+// same folder again.
 TEST_F(SameText, RescanThisFolderScansTheTilesOwnFolder) {
   struct Case {
     const char* tile;
@@ -146,6 +148,11 @@ TEST_F(SameText, RescanThisFolderScansTheTilesOwnFolder) {
     const uint64_t second = scan({{"path", args["path"]}, {"epoch", args["epoch"]}, {"idx", args["idx"]}});
     ASSERT_EQ(second, first + 1) << c.tile;
     EXPECT_EQ(final_event(second)["bytes"], c.size) << c.tile;
+    json shown;
+    for (const Emit& e : app->emits())
+      if (e.payload.value("epoch", uint64_t{0}) == second && e.payload["t"] == "start") shown = e.payload["path"];
+    const uint64_t third = scan({{"path", shown}, {"epoch", second}, {"idx", 0}});
+    EXPECT_EQ(final_event(third)["bytes"], c.size) << c.tile;
     std::lock_guard lk(app->st<TreeState>().tree->mutex);
     EXPECT_EQ(app->st<TreeState>().tree->tree.path_of(0), c.root) << c.tile;
   }

@@ -69,6 +69,7 @@ popup_geometry() {  # the pop-up's place and size in $px $py $pw $ph, and all of
 popup_fitted() { popup_geometry; ((ph != 108 && py == $1 + 108 - ph)); }
 
 start_bg() {  # start_bg ARGS... : runs orvane in the background, its PID in $pid
+  rm -f "$ORV_SCRATCH/pid"  # a run before this one left its own
   bash -c 'echo $$ >"$0"; exec "$@"' "$ORV_SCRATCH/pid" "$bin" "$@" >"$ORV_SCRATCH/out" 2>"$ORV_SCRATCH/err" &
   for _ in $(seq 1 50); do [[ -s $ORV_SCRATCH/pid ]] && break; sleep 0.02; done
   pid=$(cat "$ORV_SCRATCH/pid")
@@ -408,22 +409,27 @@ tray-busy-wm)
   ;;
 lossy-rescan)
   # Two folders whose names differ only in a byte that is not UTF-8 show as one text (same\uFFFD).
-  # "Rescan this folder" on either tile scans that very folder: the summary has its own bytes.
-  lossy=$ORV_SCRATCH/lossy
-  mkdir -p "$lossy/$(printf 'same\xff')" "$lossy/$(printf 'same\xfe')"
+  # "Rescan this folder" on either tile scans that very folder: the summary has its own bytes. The
+  # address box then holds the rescan's path as text (lossy, or ending in a blank for "trail "
+  # beside "trail"); Enter on it scans that same folder once more.
+  lossy=$ORV_SCRATCH/lossy trail=$ORV_SCRATCH/trail
+  mkdir -p "$lossy/$(printf 'same\xff')" "$lossy/$(printf 'same\xfe')" "$trail/trail " "$trail/trail"
   head -c 600000 /dev/zero >"$lossy/$(printf 'same\xff')/big"
   head -c 400000 /dev/zero >"$lossy/$(printf 'same\xfe')/small"
+  head -c 600000 /dev/zero >"$trail/trail /big"
+  head -c 400000 /dev/zero >"$trail/trail/small"
   logged() { logs | grep -qF -- "$1"; }
   # The window's pixel at X Y is the blue of a folder tile (and not the page, a menu or a tooltip).
   blue_at() {
     import -window "$wid" "$ORV_SCRATCH/shot.png" 2>/dev/null || return 1
     (($(convert "$ORV_SCRATCH/shot.png" -format "%[fx:int(255*(p{$1,$2}.b-p{$1,$2}.r))]" info:) > 60))
   }
-  # In the 1100 x 750 window the larger folder (same\xff) is the left tile, the smaller the right one.
-  for row in "300 600000" "800 400000"; do
-    read -r x want <<<"$row"
+  # In the 1100 x 750 window the larger folder (same\xff, "trail ") is the left tile, the smaller the
+  # right one.
+  for row in "$lossy 300 600000" "$lossy 800 400000" "$trail 300 600000"; do
+    read -r dir x want <<<"$row"
     rm -f "$XDG_DATA_HOME"/com.orv.analyzer/logs/orvane.log.*
-    start_bg --autoscan "$lossy"
+    start_bg --autoscan "$dir"
     main_window
     wait_for 20 logged "scan summary epoch=1 bytes=1000000 " || fail "the first scan did not end"
     wait_for 10 blue_at "$x" 400 || fail "no folder tile at $x,400"
@@ -433,6 +439,12 @@ lossy-rescan)
     xdotool mousemove --window "$wid" $((x + 60)) 510 click 1
     wait_for 20 logged "scan summary epoch=2 " || fail "no rescan from the tile at $x,400"
     logged "scan summary epoch=2 bytes=$want " || fail "the tile at $x,400 rescanned another folder: $(logs | grep 'summary epoch=2')"
+    # The page has shown the rescan (its one file tile is grey), so the box holds its path.
+    wait_for 10 eval '! blue_at $x 400' || fail "the map at $x,400 did not show the rescan"
+    # Enter on the unchanged address box (the toolbar right of its buttons, below the title bar).
+    xdotool mousemove --window "$wid" 800 67 click 1 key Return
+    wait_for 20 logged "scan summary epoch=3 " || fail "Enter on the address box at $x,400 started no scan"
+    logged "scan summary epoch=3 bytes=$want " || fail "Enter on the address box at $x,400 scanned another folder: $(logs | grep 'summary epoch=3')"
     kill "$pid"; wait "$pid" 2>/dev/null
   done
   ;;

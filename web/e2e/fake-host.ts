@@ -12,7 +12,8 @@
 //     found like the back end does: by the item's node (epoch, idx, a file's raw name bytes) when
 //     the page sends it and it leads to the path text, else by the path text, where among names of
 //     one text (bytes that are not UTF-8 shown as U+FFFD) the first in bytewise order is taken;
-//     start_scan finds a folder the same way. Names with bytes that are not UTF-8 carry them as hex
+//     start_scan finds a folder the same way, its text on the fake disk (the trees by path, a path
+//     inside one name by name from it). Names with bytes that are not UTF-8 carry them as hex
 //     (`raw`) and show in what the fake reports as "\xHH" (`opened`, `roots`);
 //   - list_drives, is_smoke_mode, load_user_rules, cancel_scan, set_paused, ...
 // Every call (commands, window, opener, process and updater operations, clipboard writes) goes to
@@ -49,7 +50,8 @@ export interface FakeDrive {
 }
 
 export interface FakeHostConfig {
-  /** Trees by scan path (matched exactly, then with trailing "\" or "/" removed). */
+  /** Trees by scan path (matched exactly, then with trailing "\" or "/" removed); a path inside one
+   *  is found in it name by name. */
   trees?: Record<string, FakeDir>;
   /** Tree for any other path (its root name becomes the path). Without it an unknown path is refused. */
   anyTree?: FakeDir;
@@ -149,6 +151,8 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     started: number;
     timer: ReturnType<typeof setTimeout> | undefined;
   }
+  /** A tree's folders as a walk of `real` (shown as `path`) numbers them. */
+  type Walk = Pick<Scan, 'path' | 'real' | 'nodes'>;
 
   const w = window as unknown as Record<string, unknown>;
   const calls: FakeCall[] = [];
@@ -196,7 +200,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     for (const key of Object.keys(trees)) {
       if (key.replace(/[\\/]+$/, '') === trimmed) return trees[key];
     }
-    return cfg.anyTree;
+    return undefined;
   };
 
   // The back end's arena: folders in creation order (breadth-first, as a walk hands out indices
@@ -256,7 +260,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     for (let i = 1; i < names.length; i++) text = (text !== '' && text.endsWith(sep) ? text : text + sep) + names[i];
     return text;
   };
-  const sepOf = (s: Scan): string => (/^[A-Za-z]:/.test(s.path) || s.path.startsWith('\\\\') ? '\\' : '/');
+  const sepOf = (s: Walk): string => (/^[A-Za-z]:/.test(s.path) || s.path.startsWith('\\\\') ? '\\' : '/');
   const joinName = (base: string, name: string, sep: string): string => (base !== '' && base.endsWith(sep) ? base : base + sep) + name;
   // A name as the fake reports it: printable ASCII as it is, every other byte of a raw name as \xHH.
   const realName = (name: string, raw?: string): string => {
@@ -268,7 +272,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     }
     return out;
   };
-  const realPathOf = (s: Scan, idx: number): string => {
+  const realPathOf = (s: Walk, idx: number): string => {
     const names: string[] = [];
     for (let k = idx; k > 0; k = s.nodes[k].parent) names.push(realName(s.nodes[k].name, s.nodes[k].raw));
     names.reverse();
@@ -291,7 +295,7 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     node?: number;
   }
   // What folder `idx` lists: its walked subfolders, then its files and reparse folders.
-  const entriesOf = (s: Scan, idx: number): Entry[] => {
+  const entriesOf = (s: Walk, idx: number): Entry[] => {
     const n = s.nodes[idx];
     const out: Entry[] = n.kids.map((k) => ({ name: s.nodes[k].name, raw: s.nodes[k].raw, node: k }));
     for (const f of n.dir.files ?? []) out.push({ name: f[0], raw: f[2] });
@@ -305,9 +309,9 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     /** The real path of the folder that would hold it. */
     folder?: string;
   }
-  // The item a path text names in the current scan's tree: one component at a time, and among
-  // entries of the same text the first in bytewise order.
-  const byText = (s: Scan, path: string): Found => {
+  // The item a path text names in a walked tree (the current scan's, or one of the fake disk): one
+  // component at a time, and among entries of the same text the first in bytewise order.
+  const byText = (s: Walk, path: string): Found => {
     const sep = sepOf(s);
     if (path === s.path) return { item: s.real, node: 0 };
     const base = s.path.endsWith(sep) ? s.path : s.path + sep;
@@ -323,6 +327,28 @@ export function installFakeHost(cfg: FakeHostConfig): void {
       idx = match.node;
     }
     return {};
+  };
+  // The folder a path text names on the fake disk, as the back end finds it there: a tree by its
+  // own path, else inside the tree of the longest path that holds it, name by name (byText); any
+  // other path is `anyTree`'s.
+  const onDisk = (path: string): { dir: FakeDir; real: string } | undefined => {
+    const own = findTree(path);
+    if (own) return { dir: own, real: path };
+    let holder: string | undefined;
+    let holderLen = -1;
+    for (const key of Object.keys(trees)) {
+      const base = key.replace(/[\\/]+$/, '');
+      if (base.length > holderLen && (path.startsWith(`${base}/`) || path.startsWith(`${base}\\`))) {
+        holder = key;
+        holderLen = base.length;
+      }
+    }
+    if (holder !== undefined) {
+      const walk: Walk = { path: holder, real: holder, nodes: buildNodes(holder, trees[holder]) };
+      const found = byText(walk, path);
+      if (found.item !== undefined && found.node !== undefined) return { dir: walk.nodes[found.node].dir, real: found.item };
+    }
+    return cfg.anyTree ? { dir: cfg.anyTree, real: path } : undefined;
   };
   const optionalUint = (cmd: string, a: Record<string, unknown>, key: string): number | undefined => {
     const v = a[key];
@@ -461,19 +487,15 @@ export function installFakeHost(cfg: FakeHostConfig): void {
     if (typeof args.path !== 'string') throw 'invalid args `path` for command `start_scan`: invalid type';
     const ref = byRef('start_scan', args);
     const path = args.path;
-    // A folder of the tree on screen, by its node or else by its text ("Rescan this folder").
-    let folder: Found | undefined = ref;
-    if (!folder?.item && scan && path.includes('\uFFFD')) folder = byText(scan, path);
-    const within = folder?.item !== undefined && folder.node !== undefined && scan ? scan.nodes[folder.node].dir : undefined;
+    // A folder of the tree on screen by its node ("Rescan this folder"), else by its text on disk.
+    const folder = ref?.item !== undefined && ref.node !== undefined && scan ? { dir: scan.nodes[ref.node].dir, real: ref.item } : onDisk(path);
     if (scan && scan.running) finish(scan, true);
-    const tree = within ?? findTree(path);
-    if (!tree) throw `路径不存在: ${path}`;
+    if (!folder) throw `路径不存在: ${path}`;
     epoch++;
     const display = /^[A-Za-z]:$/.test(path) ? `${path}\\` : path;
-    const real = within ? (folder!.item as string) : path;
-    roots.push(real);
+    roots.push(folder.real);
     const s: Scan = {
-      epoch, path: display, real, nodes: buildNodes(path, tree), revealed: 0, step: 0,
+      epoch, path: display, real: folder.real, nodes: buildNodes(path, folder.dir), revealed: 0, step: 0,
       steps: Math.max(1, scanCfg.steps ?? 3), paused: false, running: true, started: performance.now(), timer: undefined,
     };
     scan = s;

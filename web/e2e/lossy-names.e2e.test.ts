@@ -3,11 +3,13 @@
 // same\xff and same\xfe with their own files. Worked through the page as a user would: Enter and
 // "Open location" on every tile, drilling into each folder, "Rescan this folder" on each; every
 // tile reaches its own entry (what the fake back end finds is reported with the bytes as \xHH).
+// The address box a rescan filled shows such a folder as its lossy text, or a name that ends in a
+// blank (trail  beside trail); Enter on it scans that very folder again.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type BrowserSession } from './browser';
 import { fakeCtl, type FakeDir, type FakeHostConfig } from './fake-host';
-import { expectClean, openMain, scanToEnd, statusText } from './main-fixture';
+import { endScan, expectClean, openMain, scanToEnd, statusText } from './main-fixture';
 
 let session: BrowserSession;
 beforeAll(async () => {
@@ -28,7 +30,15 @@ const tree = (): FakeDir => ({
   ],
 });
 
-const config = (): FakeHostConfig => ({ trees: { '/t': tree() }, drives: [], scan: { manual: true, steps: 1 } });
+const trail = (): FakeDir => ({
+  name: 'u',
+  dirs: [
+    { name: 'trail ', files: [['a.bin', 700]] },
+    { name: 'trail', files: [['b.bin', 300]] },
+  ],
+});
+
+const config = (): FakeHostConfig => ({ trees: { '/t': tree(), '/u': trail() }, drives: [], scan: { manual: true, steps: 1 } });
 
 /** Every tile as "name size" (its tooltip's bold line and size line) with a point inside it. */
 async function tiles(page: Page): Promise<Record<string, { x: number; y: number }>> {
@@ -124,18 +134,41 @@ describe('tiles that share a lossy name', () => {
       await page.click('#ctxmenu [data-act="rescan"]');
       await page.waitForFunction((p) => document.getElementById('st-stats')?.textContent === `Scanning: ${p}`, `/t/same${L}`);
       expect((await fakeCtl(page, (ctl) => ctl.roots.slice(), null)).at(-1), folder).toBe(real);
-      await fakeCtl(page, (ctl) => ctl.finishScan(), null);
-      await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scan complete');
-      await page.waitForFunction(() => {
-        const canvas = document.getElementById('treemap') as HTMLCanvasElement;
-        const box = canvas.getBoundingClientRect();
-        canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + 10, clientY: box.top + 10, bubbles: true }));
-        const shown = (document.getElementById('tooltip') as HTMLElement).style.display !== 'none';
-        canvas.dispatchEvent(new MouseEvent('mouseleave'));
-        return shown;
-      });
+      await endScan(page);
       await tile(page, file);
       expect(await statusText(page)).toBe('Scan complete');
+    }
+    await expectClean(m);
+    await m.context.close();
+  });
+
+  it('Enter on the address box a rescan filled scans that same folder again', async () => {
+    const m = await openMain(session, config());
+    const { page } = m;
+    const roots = () => fakeCtl(page, (ctl) => ctl.roots.slice(), null);
+    // [scan, folder tile, its path text, its real path, the namesake a text would find]
+    const rows: Array<[string, string, string, string, string]> = [
+      ['/t', `same${L} 322 KB`, `/t/same${L}`, '/t/same\\xff', '/t/same\\xfe'],
+      ['/u', 'trail  700 B', '/u/trail ', '/u/trail ', '/u/trail'],
+    ];
+    for (const [root, folder, text, real, namesake] of rows) {
+      await scanToEnd(page, root);
+      const at = await tile(page, folder);
+      await page.mouse.click(at.x, at.y, { button: 'right' });
+      await page.click('#ctxmenu [data-act="rescan"]');
+      await page.waitForFunction((p) => (document.getElementById('addr') as HTMLInputElement).value === p, text);
+      await endScan(page);
+      await page.click('#addr');
+      await page.press('#addr', 'Enter');
+      await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+      expect((await roots()).slice(-2), `${folder}: rescan, then Enter (not ${namesake})`).toEqual([real, real]);
+      await endScan(page);
+      // An edited text is a typed path again: trimmed, the first folder of its text.
+      await page.fill('#addr', `${text} `);
+      await page.press('#addr', 'Enter');
+      await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+      expect((await roots()).at(-1), `${folder}: edited`).toBe(namesake);
+      await endScan(page);
     }
     await expectClean(m);
     await m.context.close();

@@ -108,6 +108,11 @@ export async function scanToEnd(page: Page, path = '/data'): Promise<void> {
   await page.fill('#addr', path);
   await page.press('#addr', 'Enter');
   await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
+  await endScan(page);
+}
+
+/** Ends the running scan of the fake host and waits until its map is laid out. */
+export async function endScan(page: Page): Promise<void> {
   await page.evaluate(() => (window as unknown as { __ORV_FAKE__: { finishScan(): boolean } }).__ORV_FAKE__.finishScan());
   await page.waitForFunction(() => document.getElementById('st-stats')?.textContent === 'Scan complete');
   // The final refresh has attached the root page and the renderer has laid it out once a tile

@@ -284,7 +284,8 @@ describe('main page: navigation', () => {
     await page.press('#addr', 'Enter');
     await page.waitForFunction(() => document.getElementById('st-stats')?.textContent?.startsWith('Scanning'));
     expect(await fakeCalls(page, 'open_explorer')).toEqual([]);
-    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/data' }]);
+    // The box holds the text the scan on screen put there: that scan's root again.
+    expect((await fakeCalls(page, 'start_scan')).map((c) => c.args)).toEqual([{ path: '/data', epoch: 1, idx: 0 }]);
 
     // With the drive picker open Enter does not reach the selection either.
     await fakeCtl(page, (ctl) => ctl.finishScan(), null);

@@ -123,6 +123,8 @@ type Step =
   | { at: number }
   | { ev: ScanEvent }
   | { scan: string; backEpoch?: number }
+  /** Enter in the address box holding this text. */
+  | { enter: string }
   | { refuse: string; text: string };
 
 interface Case {
@@ -341,22 +343,28 @@ function describeCall(c: Call): string {
   return c.cmd;
 }
 
+async function play({ back, clock, flow }: ReturnType<typeof setup>, steps: readonly Step[]): Promise<void> {
+  for (const step of steps) {
+    if ('at' in step) clock.t = step.at;
+    else if ('ev' in step) {
+      if (step.ev.epoch > back.epoch) back.epoch = step.ev.epoch;
+      flow.handleHostEvent(step.ev);
+    } else if ('scan' in step) {
+      const p = flow.startScan(step.scan);
+      if (step.backEpoch !== undefined) back.epoch = step.backEpoch;
+      await p;
+    } else if ('enter' in step) await flow.scanAddress(step.enter);
+    else back.refuse.set(step.refuse, step.text);
+    await settle();
+  }
+}
+
 describe('scan flow: event sequences', () => {
   it.each(CASES)('$name', async (c) => {
-    const { back, clock, view, flow, renderer } = setup();
+    const s = setup();
+    const { back, view, flow, renderer } = s;
     flow.smoke = c.smoke ?? false;
-    for (const step of c.steps) {
-      if ('at' in step) clock.t = step.at;
-      else if ('ev' in step) {
-        if (step.ev.epoch > back.epoch) back.epoch = step.ev.epoch;
-        flow.handleHostEvent(step.ev);
-      } else if ('scan' in step) {
-        const p = flow.startScan(step.scan);
-        if (step.backEpoch !== undefined) back.epoch = step.backEpoch;
-        await p;
-      } else back.refuse.set(step.refuse, step.text);
-      await settle();
-    }
+    await play(s, c.steps);
     const e = c.expect;
     expect({
       curEpoch: flow.curEpoch, scanning: flow.scanning, status: flow.status.key,
@@ -471,6 +479,46 @@ describe('scan flow: event sequences', () => {
     expect(back.calls.filter((c) => c.cmd === 'start_scan').map((c) => c.args)).toEqual([
       { path: '/data' }, { path: '/data/same\uFFFD ', epoch: 1, idx: 3 },
     ]);
+  });
+
+  // The box shows the scan's path as text: lossy for a name that is not UTF-8, and a name may end
+  // in a blank. By text alone (trimmed, the first name of that text) Enter could scan a namesake.
+  const lossy = '/data/same\uFFFD ';
+  const root = (epoch: number) => ({ path: lossy, epoch, idx: 0 });
+  const start = (epoch: number, path = lossy): Step => ({ ev: { t: 'start', epoch, path } });
+  it.each<{ name: string; steps: Step[]; sent: Record<string, unknown>[] }>([
+    {
+      name: 'the text the current scan put there goes with its root, untrimmed; edited text is typed',
+      steps: [
+        start(1), { enter: lossy }, start(2), { enter: lossy },
+        { enter: '/data/same\uFFFD' }, { enter: ' /data/other ' },
+      ],
+      sent: [root(1), root(2), { path: '/data/same\uFFFD' }, { path: '/data/other' }],
+    },
+    {
+      name: 'the text an earlier scan put there is typed',
+      steps: [start(1, '/a'), start(2, '/b'), { enter: '/a' }],
+      sent: [{ path: '/a' }],
+    },
+    {
+      name: 'a scan followed without its start is not the one whose text the box shows',
+      steps: [start(1), { ev: done(1) }, { ev: prog(2) }, { enter: lossy }],
+      sent: [{ path: '/data/same\uFFFD' }],
+    },
+    {
+      name: 'a page loaded again hears the start again: the root of that scan\'s epoch',
+      steps: [start(7), { ev: done(7) }, { enter: lossy }],
+      sent: [root(7)],
+    },
+    {
+      name: 'after a refused start the scan on screen is still current: its root again',
+      steps: [start(3), { ev: done(3) }, { refuse: 'start_scan', text: '路径不存在: x' }, { enter: lossy }, { enter: lossy }],
+      sent: [root(3), root(3)],
+    },
+  ])('Enter in the address box: $name', async (c) => {
+    const s = setup();
+    await play(s, c.steps);
+    expect(s.back.calls.filter((call) => call.cmd === 'start_scan').map((call) => call.args)).toEqual(c.sent);
   });
 
   it('without a host no page is fetched', async () => {

@@ -192,6 +192,8 @@ export class ScanFlow {
 
   /** Epoch whose "cancel" leaves the status as it is (see startScan). */
   private keepStatusOnCancelOf = 0;
+  /** The path text a scan's "start" put in the address box, and that scan's epoch. */
+  private addressOf: { text: string; epoch: number } | undefined;
 
   /** The drive list of the last successful list_drives. */
   drives: DriveInfo[] = [];
@@ -265,6 +267,18 @@ export class ScanFlow {
     }
   }
 
+  /**
+   * Enter in the address box. While the box holds exactly the text the current scan put there, that
+   * scan's root goes with it: its text is lossy for a name that is not UTF-8, and trimmed it would
+   * lose a name's trailing blank, so by text alone it could name another folder. Any other text is
+   * a typed path.
+   */
+  scanAddress(text: string): Promise<void> {
+    const own = this.addressOf;
+    if (own && own.text === text && own.epoch === this.curEpoch) return this.startScan(text, { epoch: own.epoch, idx: 0 });
+    return this.startScan(text);
+  }
+
   /** The "start" event: a new scan view of `path`. */
   private beginScanView(path: string): void {
     const r = this.renderer!;
@@ -282,6 +296,7 @@ export class ScanFlow {
     this.opRedo = [];
     this.view.hideWelcome();
     this.view.setAddress(path);
+    this.addressOf = { text: path, epoch: this.curEpoch };
     this.scanning = true;
     this.paused = false;
     this.view.render();

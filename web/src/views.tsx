@@ -89,8 +89,9 @@ export interface ToolbarProps {
  * The address box. An <input> shows its text as one run, so a direction override in one name
  * (U+202E) reverses the rest of the path after it. While the box does not have the focus the text
  * is shown over it name by name, each an isolate of its own, as the breadcrumb shows it; the box
- * itself keeps the text exactly as typed or set, and that is what Enter scans. Enter hands the
- * focus back to the page (as a browser's address bar does), so the path shows so at once.
+ * itself keeps the text exactly as typed or set, and that is what Enter scans (see
+ * ScanFlow.scanAddress). Enter hands the focus back to the page (as a browser's address bar does),
+ * so the path shows so at once.
  */
 export function AddressBox(p: { flow: ScanFlow; address: string; onAddress: (text: string) => void }) {
   const [editing, setEditing] = useState(false);
@@ -110,7 +111,7 @@ export function AddressBox(p: { flow: ScanFlow; address: string; onAddress: (tex
         onFocus={() => setEditing(true)}
         onBlur={() => setEditing(false)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') void p.flow.startScan(e.currentTarget.value);
+          if (e.key === 'Enter') void p.flow.scanAddress(e.currentTarget.value);
         }}
         onKeyUp={(e) => {
           // On the key's release, once the window's own Enter handling has seen the box focused.
