@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -264,6 +267,43 @@ TEST(EnumDir, ListingInChunksGivesTheSameEntriesAsOneThread) {
   split.lookup_chunk = 1000;
   split.time_limit = std::chrono::milliseconds(30);
   expect_cut_at_a_check(enum_dir(t.path(), CANCEL_FALSE, split), 2570, 100, /*may_be_empty=*/true);
+
+  // The range that stops keeps what came before its check, and the ranges after it go even when
+  // they ran to their end meanwhile: the listing keeps the names read first, as one thread going
+  // through them in order would. Here the first check of a look-up thread of the pool (the read
+  // and its checks run on this thread) stops its range late, while the other ranges finish.
+  std::vector<std::string> read_order;
+  {
+    DIR* d = ::opendir(t.path().c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) read_order.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  static std::thread::id lister;
+  static std::atomic<bool> stopped;
+  lister = std::this_thread::get_id();
+  split.lookup_chunk = 100;
+  split.check_every = 100;
+  split.time_limit = std::chrono::seconds(1);
+  split.now = [] {
+    if (std::this_thread::get_id() == lister || stopped.exchange(true)) return std::chrono::steady_clock::time_point();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(2));
+  };
+  int cut = 0;
+  for (int run = 0; run < 20 && cut < 3; ++run) {
+    stopped = false;
+    const auto l = enum_dir(t.path(), CANCEL_FALSE, split);
+    if (!l.timed_out) continue;  // every range after the read ran on this thread
+    ++cut;
+    std::vector<std::string> kept, first(read_order.begin(), read_order.begin() + static_cast<std::ptrdiff_t>(l.entries.size()));
+    for (const auto& e : l.entries) kept.push_back(e.name);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(kept, first) << "kept " << kept.size() << " of " << read_order.size() << ", not the names read first";
+  }
+  EXPECT_GT(cut, 0) << "no range was looked up by the pool";
 }
 
 TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
