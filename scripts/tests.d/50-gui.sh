@@ -63,6 +63,7 @@ run exit-after-scan
 run second-launch --screen 1920x1080x24
 run close-hides
 run lossy-rescan
+run unmount-after-scan
 run title-bar --screen 1920x1080x24
 run tray --tray --screen 1920x1080x24
 run tray-recovery --tray --screen 1920x1080x24

@@ -448,6 +448,29 @@ lossy-rescan)
     kill "$pid"; wait "$pid" 2>/dev/null
   done
   ;;
+unmount-after-scan)
+  # A scanned drive can be ejected while the program runs: once its scan has ended, a plain
+  # umount of it succeeds (nothing of it is held open for the tree). In a mount namespace of its
+  # own, so that the mount goes with the case whatever happens.
+  if [[ -z ${ORV_OWN_MOUNTS:-} ]]; then
+    ORV_OWN_MOUNTS=1 exec unshare -m bash "$0" "$@"
+  fi
+  stick=$ORV_SCRATCH/stick
+  mkdir -p "$stick"
+  if ! mount -t tmpfs none "$stick" 2>/dev/null; then
+    echo "  $case_name: left out, no mounts here" >&2
+    exit 0
+  fi
+  mkdir -p "$stick/a/b"
+  head -c 1234 /dev/zero >"$stick/a/b/f"
+  start_bg --autoscan "$stick"
+  main_window
+  wait_for 20 eval 'logs | grep -qF "scan summary epoch=1 bytes=1234 "' || fail "the scan did not end"
+  # The scan's threads end just after its summary.
+  wait_for 5 umount "$stick" 2>/dev/null || fail "the scanned file system stays busy: $(umount "$stick" 2>&1)"
+  kill -0 "$pid" || fail "the program ended"
+  kill "$pid"; wait "$pid" 2>/dev/null
+  ;;
 *)
   fail "unknown case"
   ;;
