@@ -688,41 +688,80 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   }
 }
 
+// The number that follows `lead` in `text`, where it first appears.
+uint64_t number_after(const std::string& text, const std::string& lead) {
+  const size_t at = text.find(lead);
+  return at == std::string::npos ? UINT64_MAX : std::stoull(text.substr(at + lead.size(), 20));
+}
+
 TEST(Run, ReadErrorsCountAsDenied) {
   // A folder whose first read fails cannot be listed: it counts once in denied, empty, and never
-  // enters the green list. One whose entries cannot be asked about (not for being gone) keeps
-  // them without their sizes and counts once in denied; an empty one asks nothing. The scan
-  // engine counts the same folders denied.
+  // enters the green list. One whose later read fails keeps the entries read so far, and one
+  // whose entries cannot be asked about (not for being gone) keeps them without their sizes;
+  // either counts once in denied; an empty one asks nothing. The scan engine counts the same
+  // files and the same folders denied.
   TempTree t;
   t.dir("Temp");
   t.dir("Temp/a");
   t.dir("Temp/e");
   t.file("Temp/a/x", 50);
   t.file("Temp/f", 100);
-  const std::string root = t.at("Temp");
+  // More names than one read of 64 KiB takes, of one byte each.
+  t.dir("many");
+  t.dir("many/Temp");
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/Temp/f%04d", i);
+    t.file(name, 1);
+  }
+  constexpr uint64_t kSome = UINT64_MAX;  // files: more than none and fewer than all, a byte each
   struct Case {
-    const char* call;
-    const char* error;
-    std::string totals;
-    uint64_t denied;
-    bool listed;
+    std::vector<std::string> fault;  // the probe's options
+    std::string root;
+    uint64_t bytes, files, dirs, denied;
+    bool listed;  // the folder's files (named f...) are in the report, and it is in the green list
+    bool engine_denies_alike = true;  // the scan engine counts the same folders denied
   };
   const Case cases[] = {
-      {"getdents64", "EIO", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
-      {"getdents64", "EPERM", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
-      {"statx", "EIO", "\"total_bytes\": 0,\n  \"files\": 2,\n  \"dirs\": 3,\n  \"denied\": 2,", 2, true},
+      {{"--fail", "getdents64", "EIO"}, "Temp", 0, 0, 1, 1, false},
+      {{"--fail", "getdents64", "EPERM"}, "Temp", 0, 0, 1, 1, false},
+      {{"--fail", "statx", "EIO"}, "Temp", 0, 2, 3, 2, true},
+      // Every folder's second read and those after it fail.
+      {{"--fail-from", "2", "getdents64", "EIO"}, "many/Temp", kSome, kSome, 1, 1, true},
+      // The folder was removed meanwhile: what was read is kept, and it is gone, not denied (the
+      // engine counts it denied).
+      {{"--fail-from", "2", "getdents64", "ENOENT"}, "many/Temp", kSome, kSome, 1, 0, true, false},
   };
   for (const Case& c : cases) {
-    const std::string label = std::string(c.call) + " " + c.error;
-    const RunResult r = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "exec", kExe, "--json", root});
+    std::string label;
+    for (const std::string& a : c.fault) label += a + " ";
+    std::vector<std::string> args = c.fault;
+    args.insert(args.end(), {"exec", kExe, "--json", t.at(c.root)});
+    const RunResult r = testing::run_program(ORV_SCAN_PROBE, args);
     if (r.code == 3) GTEST_SKIP() << "a seccomp filter cannot be installed here";
     ASSERT_EQ(r.code, 0) << label << r.err;
-    EXPECT_NE(r.out.find(c.totals), std::string::npos) << label << r.out;
-    EXPECT_EQ(r.out.find("\"name\": \"f\",") != std::string::npos, c.listed) << label << r.out;
+    const uint64_t files = number_after(r.out, "\"files\": ");
+    if (c.files == kSome) {
+      EXPECT_GT(files, 0u) << label;
+      EXPECT_LT(files, 3000u) << label;
+      EXPECT_EQ(number_after(r.out, "\"total_bytes\": "), files) << label;
+    } else {
+      EXPECT_EQ(files, c.files) << label;
+      EXPECT_EQ(number_after(r.out, "\"total_bytes\": "), c.bytes) << label;
+    }
+    EXPECT_EQ(number_after(r.out, "\"dirs\": "), c.dirs) << label;
+    EXPECT_EQ(number_after(r.out, "\"denied\": "), c.denied) << label << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find("\"name\": \"f") != std::string::npos, c.listed) << label << r.out;
     EXPECT_EQ(r.out.find("\"greens\": []") == std::string::npos, c.listed) << label << r.out;
-    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "tally", root});
+    args.resize(c.fault.size());
+    args.insert(args.end(), {"tally", t.at(c.root)});
+    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, args);
     ASSERT_EQ(engine.code, 0) << label << engine.err;
-    EXPECT_EQ(engine.out.rfind("{\"denied\":" + std::to_string(c.denied) + ",", 0), 0u) << label << engine.out;
+    if (c.engine_denies_alike) {
+      EXPECT_EQ(number_after(engine.out, "{\"denied\":"), c.denied) << label << engine.out;
+    }
+    EXPECT_EQ(number_after(engine.out, "\"files\":"), files) << label << engine.out;
+    EXPECT_EQ(number_after(engine.out, "\"bytes\":"), number_after(r.out, "\"total_bytes\": ")) << label << engine.out;
   }
 }
 
