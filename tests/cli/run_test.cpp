@@ -619,6 +619,10 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       wide_mounts += "mount --bind \"" + t.at("outside") + "\" \"" + t.at(d + "/m") + "\" && ";
     }
   }
+  // A folder that becomes a mount root after its folder was listed, as it is opened.
+  t.dir("turn");
+  t.dir("turn/spot");
+  t.file("turn/a", 300);
   const std::string root = t.at("root");
   struct Case {
     const char* what;
@@ -627,6 +631,7 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     uint64_t bytes;  // a mount point counts as a file of 0 bytes, as a listing gives a folder
     std::string counts;
     unsigned nofile_limit = 0, extra_inherited = 0;
+    std::vector<std::string> watch = {};  // the probe's options that act while the program runs
   };
   const Case cases[] = {
       {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", root,
@@ -645,6 +650,9 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
        t.at("long"), 0, "\"files\": 1,\n  \"dirs\": 19,"},
       {"with 24 handles, 8 of them inherited", wide_mounts + "true", t.at("wide"), 300,
        "\"files\": 310,\n  \"dirs\": 601,", 24, 5},
+      // Last: it needs the probe to watch the program's calls, which not every system allows.
+      {"bound when opened", "true", t.at("turn"), 300, "\"files\": 2,\n  \"dirs\": 1,", 0, 0,
+       {"--mount-on-open", "spot", t.at("outside")}},
   };
   if (testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "--refuse-handles", "exec", "/bin/true"}).code != 0) {
     GTEST_SKIP() << "a seccomp filter cannot be installed here";
@@ -654,9 +662,10 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     auto in_namespace = [&](std::vector<std::string> refused) {
       // bash: it goes down a chain of folders longer than PATH_MAX, which dash refuses to.
       std::vector<std::string> args = {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash"};
-      if (!refused.empty()) {
+      if (!refused.empty() || !c.watch.empty()) {
         args.push_back(ORV_SCAN_PROBE);
         args.insert(args.end(), refused.begin(), refused.end());
+        args.insert(args.end(), c.watch.begin(), c.watch.end());
         args.push_back("exec");
       }
       args.insert(args.end(), report.begin(), report.end());
@@ -666,18 +675,22 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       return testing::run_program("/usr/bin/unshare", args, few);
     };
     const RunResult plain = in_namespace({});
+    if (!c.watch.empty() && plain.code == 3) GTEST_SKIP() << "the probe cannot watch the program's calls here";
     if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
     ASSERT_EQ(plain.code, 0) << c.what << plain.err;
     EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out.substr(0, 400);
     EXPECT_EQ(plain.out.find("\"denied\": 0,"), plain.out.find("\"denied\": ")) << c.what;
     EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(c.bytes) + ","), std::string::npos)
         << c.what << plain.out;
-    // The scan engine, in the same namespace, counts the same bytes.
-    const RunResult engine = testing::run_program(
-        "/usr/bin/unshare", {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash", ORV_SCAN_PROBE, "scan", c.scanned});
+    // The scan engine, in the same namespace, counts the same bytes and denies no folder.
+    std::vector<std::string> engine_args = {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash", ORV_SCAN_PROBE};
+    engine_args.insert(engine_args.end(), c.watch.begin(), c.watch.end());
+    engine_args.insert(engine_args.end(), {"scan", c.scanned});
+    const RunResult engine = testing::run_program("/usr/bin/unshare", engine_args);
     ASSERT_EQ(engine.code, 0) << c.what << engine.err;
     EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u)
         << c.what << engine.out;
+    EXPECT_EQ(engine.out.find("\"denied\":true"), std::string::npos) << c.what << engine.out;
     for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
                                 std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
       const RunResult r = in_namespace(refused);
