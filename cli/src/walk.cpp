@@ -47,8 +47,9 @@ void fold_into(Frame& parent, Node&& child) {
 }
 
 // The innermost folder's entries. A folder whose first read fails cannot be listed (false, no
-// entries); one some of whose entries could not be asked about keeps them, short of their sizes.
-// Either counts once in `denied`.
+// entries); one whose later read fails keeps the entries read before it, short of the rest; one
+// some of whose entries could not be asked about keeps them, short of their sizes. Each counts
+// once in `denied`.
 bool read_listing(platform::FolderChain& chain, std::vector<DirEntry>& entries, uint64_t& denied) {
   platform::ListRead read;
   entries = chain.entries(&read);

@@ -24,8 +24,10 @@ struct DirEntry {
 
 // How the reading of a folder's entries went.
 enum class ListRead : uint8_t {
-  whole,       // every entry read and asked about, or a later read failed and ended the listing
+  whole,       // every entry read and asked about
   unreadable,  // the first read failed: the folder cannot be listed, and there are no entries
+  cut_short,   // a later read failed (not for the folder being gone): the entries read before it
+               // are kept, the rest are missing, so the folder's figures fall short (POSIX)
   unasked,     // some entries could not be asked about (not for being gone): they are kept with
                // the kind the listing gave them and size 0, so the folder's figures fall short
 };
@@ -50,7 +52,7 @@ class FolderChain {
   // The innermost folder's entries, "." and ".." left out, sorted by name (bytewise); on
   // Windows in the order the directory search returns them. A mount point is a File entry of
   // size 0, as a listing gives a folder. A read error after the first ends the listing with the
-  // entries read so far; `how`, when given, says how the reading went.
+  // entries read so far, and says so (POSIX); `how`, when given, says how the reading went.
   std::vector<DirEntry> entries(ListRead* how = nullptr);
   // Closes the innermost folder. False when its parent can no longer be listed further (it
   // vanished or was replaced meanwhile); the caller then ends that parent's listing.

@@ -619,6 +619,10 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       wide_mounts += "mount --bind \"" + t.at("outside") + "\" \"" + t.at(d + "/m") + "\" && ";
     }
   }
+  // A folder that becomes a mount root after its folder was listed, as it is opened.
+  t.dir("turn");
+  t.dir("turn/spot");
+  t.file("turn/a", 300);
   const std::string root = t.at("root");
   struct Case {
     const char* what;
@@ -627,6 +631,7 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     uint64_t bytes;  // a mount point counts as a file of 0 bytes, as a listing gives a folder
     std::string counts;
     unsigned nofile_limit = 0, extra_inherited = 0;
+    std::vector<std::string> watch = {};  // the probe's options that act while the program runs
   };
   const Case cases[] = {
       {"the root bound into itself", "mount --bind \"" + root + "\" \"" + root + "/m\"", root,
@@ -645,6 +650,9 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
        t.at("long"), 0, "\"files\": 1,\n  \"dirs\": 19,"},
       {"with 24 handles, 8 of them inherited", wide_mounts + "true", t.at("wide"), 300,
        "\"files\": 310,\n  \"dirs\": 601,", 24, 5},
+      // Last: it needs the probe to watch the program's calls, which not every system allows.
+      {"bound when opened", "true", t.at("turn"), 300, "\"files\": 2,\n  \"dirs\": 1,", 0, 0,
+       {"--mount-on-open", "spot", t.at("outside")}},
   };
   if (testing::run_program(ORV_SCAN_PROBE, {"--refuse-statx", "--refuse-handles", "exec", "/bin/true"}).code != 0) {
     GTEST_SKIP() << "a seccomp filter cannot be installed here";
@@ -654,9 +662,10 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
     auto in_namespace = [&](std::vector<std::string> refused) {
       // bash: it goes down a chain of folders longer than PATH_MAX, which dash refuses to.
       std::vector<std::string> args = {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash"};
-      if (!refused.empty()) {
+      if (!refused.empty() || !c.watch.empty()) {
         args.push_back(ORV_SCAN_PROBE);
         args.insert(args.end(), refused.begin(), refused.end());
+        args.insert(args.end(), c.watch.begin(), c.watch.end());
         args.push_back("exec");
       }
       args.insert(args.end(), report.begin(), report.end());
@@ -666,18 +675,22 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
       return testing::run_program("/usr/bin/unshare", args, few);
     };
     const RunResult plain = in_namespace({});
+    if (!c.watch.empty() && plain.code == 3) GTEST_SKIP() << "the probe cannot watch the program's calls here";
     if (plain.code != 0 && plain.out.empty()) GTEST_SKIP() << "no private mount namespace here: " << plain.err;
     ASSERT_EQ(plain.code, 0) << c.what << plain.err;
     EXPECT_NE(plain.out.find(c.counts), std::string::npos) << c.what << plain.out.substr(0, 400);
     EXPECT_EQ(plain.out.find("\"denied\": 0,"), plain.out.find("\"denied\": ")) << c.what;
     EXPECT_NE(plain.out.find("\"total_bytes\": " + std::to_string(c.bytes) + ","), std::string::npos)
         << c.what << plain.out;
-    // The scan engine, in the same namespace, counts the same bytes.
-    const RunResult engine = testing::run_program(
-        "/usr/bin/unshare", {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash", ORV_SCAN_PROBE, "scan", c.scanned});
+    // The scan engine, in the same namespace, counts the same bytes and denies no folder.
+    std::vector<std::string> engine_args = {"-m", "bash", "-c", c.mount + " && exec \"$@\"", "bash", ORV_SCAN_PROBE};
+    engine_args.insert(engine_args.end(), c.watch.begin(), c.watch.end());
+    engine_args.insert(engine_args.end(), {"scan", c.scanned});
+    const RunResult engine = testing::run_program("/usr/bin/unshare", engine_args);
     ASSERT_EQ(engine.code, 0) << c.what << engine.err;
     EXPECT_EQ(engine.out.rfind("{\"done\":{\"bytes\":" + std::to_string(c.bytes) + ",", 0), 0u)
         << c.what << engine.out;
+    EXPECT_EQ(engine.out.find("\"denied\":true"), std::string::npos) << c.what << engine.out;
     for (const auto& refused : {std::vector<std::string>{"--refuse-statx"},
                                 std::vector<std::string>{"--refuse-statx", "--refuse-handles"}}) {
       const RunResult r = in_namespace(refused);
@@ -688,41 +701,80 @@ TEST(Run, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   }
 }
 
+// The number that follows `lead` in `text`, where it first appears.
+uint64_t number_after(const std::string& text, const std::string& lead) {
+  const size_t at = text.find(lead);
+  return at == std::string::npos ? UINT64_MAX : std::stoull(text.substr(at + lead.size(), 20));
+}
+
 TEST(Run, ReadErrorsCountAsDenied) {
   // A folder whose first read fails cannot be listed: it counts once in denied, empty, and never
-  // enters the green list. One whose entries cannot be asked about (not for being gone) keeps
-  // them without their sizes and counts once in denied; an empty one asks nothing. The scan
-  // engine counts the same folders denied.
+  // enters the green list. One whose later read fails keeps the entries read so far, and one
+  // whose entries cannot be asked about (not for being gone) keeps them without their sizes;
+  // either counts once in denied; an empty one asks nothing. The scan engine counts the same
+  // files and the same folders denied.
   TempTree t;
   t.dir("Temp");
   t.dir("Temp/a");
   t.dir("Temp/e");
   t.file("Temp/a/x", 50);
   t.file("Temp/f", 100);
-  const std::string root = t.at("Temp");
+  // More names than one read of 64 KiB takes, of one byte each.
+  t.dir("many");
+  t.dir("many/Temp");
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/Temp/f%04d", i);
+    t.file(name, 1);
+  }
+  constexpr uint64_t kSome = UINT64_MAX;  // files: more than none and fewer than all, a byte each
   struct Case {
-    const char* call;
-    const char* error;
-    std::string totals;
-    uint64_t denied;
-    bool listed;
+    std::vector<std::string> fault;  // the probe's options
+    std::string root;
+    uint64_t bytes, files, dirs, denied;
+    bool listed;  // the folder's files (named f...) are in the report, and it is in the green list
+    bool engine_denies_alike = true;  // the scan engine counts the same folders denied
   };
   const Case cases[] = {
-      {"getdents64", "EIO", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
-      {"getdents64", "EPERM", "\"total_bytes\": 0,\n  \"files\": 0,\n  \"dirs\": 1,\n  \"denied\": 1,", 1, false},
-      {"statx", "EIO", "\"total_bytes\": 0,\n  \"files\": 2,\n  \"dirs\": 3,\n  \"denied\": 2,", 2, true},
+      {{"--fail", "getdents64", "EIO"}, "Temp", 0, 0, 1, 1, false},
+      {{"--fail", "getdents64", "EPERM"}, "Temp", 0, 0, 1, 1, false},
+      {{"--fail", "statx", "EIO"}, "Temp", 0, 2, 3, 2, true},
+      // Every folder's second read and those after it fail.
+      {{"--fail-from", "2", "getdents64", "EIO"}, "many/Temp", kSome, kSome, 1, 1, true},
+      // The folder was removed meanwhile: what was read is kept, and it is gone, not denied (the
+      // engine counts it denied).
+      {{"--fail-from", "2", "getdents64", "ENOENT"}, "many/Temp", kSome, kSome, 1, 0, true, false},
   };
   for (const Case& c : cases) {
-    const std::string label = std::string(c.call) + " " + c.error;
-    const RunResult r = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "exec", kExe, "--json", root});
+    std::string label;
+    for (const std::string& a : c.fault) label += a + " ";
+    std::vector<std::string> args = c.fault;
+    args.insert(args.end(), {"exec", kExe, "--json", t.at(c.root)});
+    const RunResult r = testing::run_program(ORV_SCAN_PROBE, args);
     if (r.code == 3) GTEST_SKIP() << "a seccomp filter cannot be installed here";
     ASSERT_EQ(r.code, 0) << label << r.err;
-    EXPECT_NE(r.out.find(c.totals), std::string::npos) << label << r.out;
-    EXPECT_EQ(r.out.find("\"name\": \"f\",") != std::string::npos, c.listed) << label << r.out;
+    const uint64_t files = number_after(r.out, "\"files\": ");
+    if (c.files == kSome) {
+      EXPECT_GT(files, 0u) << label;
+      EXPECT_LT(files, 3000u) << label;
+      EXPECT_EQ(number_after(r.out, "\"total_bytes\": "), files) << label;
+    } else {
+      EXPECT_EQ(files, c.files) << label;
+      EXPECT_EQ(number_after(r.out, "\"total_bytes\": "), c.bytes) << label;
+    }
+    EXPECT_EQ(number_after(r.out, "\"dirs\": "), c.dirs) << label;
+    EXPECT_EQ(number_after(r.out, "\"denied\": "), c.denied) << label << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find("\"name\": \"f") != std::string::npos, c.listed) << label << r.out;
     EXPECT_EQ(r.out.find("\"greens\": []") == std::string::npos, c.listed) << label << r.out;
-    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, {"--fail", c.call, c.error, "tally", root});
+    args.resize(c.fault.size());
+    args.insert(args.end(), {"tally", t.at(c.root)});
+    const RunResult engine = testing::run_program(ORV_SCAN_PROBE, args);
     ASSERT_EQ(engine.code, 0) << label << engine.err;
-    EXPECT_EQ(engine.out.rfind("{\"denied\":" + std::to_string(c.denied) + ",", 0), 0u) << label << engine.out;
+    if (c.engine_denies_alike) {
+      EXPECT_EQ(number_after(engine.out, "{\"denied\":"), c.denied) << label << engine.out;
+    }
+    EXPECT_EQ(number_after(engine.out, "\"files\":"), files) << label << engine.out;
+    EXPECT_EQ(number_after(engine.out, "\"bytes\":"), number_after(r.out, "\"total_bytes\": ")) << label << engine.out;
   }
 }
 

@@ -16,8 +16,18 @@
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
 // library itself); --refuse-handles does so for name_to_handle_at; --fail CALL ERROR answers the
-// system call CALL (getdents64 or statx) with ERROR (EIO or EPERM), as a failing disk or a
-// profile does. The probe exits with 3 when that cannot be done here.
+// system call CALL (getdents64 or statx) with ERROR (EIO, EPERM or ENOENT), as a failing disk or
+// a profile does. The probe exits with 3 when that cannot be done here.
+// --fail-from N getdents64 ERROR answers each open folder's Nth read and every later one with
+// ERROR, whatever else is read: the reads are counted per calling thread and descriptor, afresh
+// whenever the descriptor names another file.
+// --mount-on-open NAME SOURCE bind-mounts the folder SOURCE over the folder NAME of the folder
+// the program opens it from, once, as it first opens NAME (the path argument of openat or openat2
+// exactly NAME, without O_PATH), and then lets that open go on; the mount is made in the probe's
+// mount namespace, which the program shares.
+// These two need a supervisor outside the filter that tells it of the calls: the probe forks, the
+// child goes on with the work, and the parent answers the calls, prints nothing, and ends with
+// the child's exit status (or its signal); exit 3 when that cannot be set up.
 // --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
 // --leave-free N: once the scan has started, the probe itself takes every descriptor the process
 // may still open but N, and holds them until the scan ends, as other parts of a program may.
@@ -30,8 +40,18 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <utility>
 #endif
 
 #include <cerrno>
@@ -59,9 +79,26 @@ using namespace orv::scanner;
 
 namespace {
 
+// An error by the name the options give it (EIO, EPERM or ENOENT); 0 for another name.
+int error_named(const std::string& name) {
+  return name == "EIO" ? EIO : name == "EPERM" ? EPERM : name == "ENOENT" ? ENOENT : 0;
+}
+
+// What the supervisor does with the calls of the process it watches.
+struct Watch {
+  long fail_from = 0;  // each open folder's getdents64 from this one on fails with `fail_error`
+  int fail_error = 0;
+  std::string mount_name;  // the first open of this name as a folder bind-mounts `mount_source` over it
+  std::string mount_source;
+  bool any() const { return fail_from > 0 || !mount_name.empty(); }
+};
+
 #ifdef __linux__
-// Answers the system calls `calls` with `error` from now on, in this process and what it runs.
-bool refuse(std::initializer_list<long> calls, int error = EPERM) {
+// Installs a seccomp filter, in this process and what it runs, that gives the system calls
+// `calls` the answer `action` (a SECCOMP_RET_ value) and lets every other through; `flags`:
+// SECCOMP_FILTER_FLAG_ ones. What seccomp returns: -1 when it cannot be done, the listener's
+// descriptor with SECCOMP_FILTER_FLAG_NEW_LISTENER.
+long filter(const std::vector<long>& calls, uint32_t action, unsigned flags = 0) {
 #if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t arch = AUDIT_ARCH_X86_64;
@@ -76,16 +113,209 @@ bool refuse(std::initializer_list<long> calls, int error = EPERM) {
   };
   for (const long nr : calls) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
 #else
   (void)calls;
-  (void)error;
-  return false;
+  (void)action;
+  (void)flags;
+  return -1;
 #endif
+}
+
+// Answers the system calls `calls` with `error` from now on, in this process and what it runs.
+bool refuse(const std::vector<long>& calls, int error = EPERM) {
+  return filter(calls, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)) == 0;
+}
+
+// The target of the link /proc/PID/WHAT; empty when there is none.
+std::string proc_link(uint32_t pid, const std::string& what) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/" + what;
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return target;
+}
+
+// Up to `size` bytes of the memory of the process `pid` at `at`; fewer where its memory ends.
+std::string read_memory(uint32_t pid, uint64_t at, size_t size) {
+  std::string out(size, '\0');
+  struct iovec local = {out.data(), size};
+  struct iovec remote = {reinterpret_cast<void*>(at), size};
+  const ssize_t n = ::process_vm_readv(static_cast<pid_t>(pid), &local, 1, &remote, 1, 0);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+// The answer to one call: 0 to let it go on, else the error it fails with.
+class Supervisor {
+ public:
+  Supervisor(int listener, const Watch& watch) : listener_(listener), watch_(watch) {}
+
+  int answer(const struct seccomp_notif& req) {
+    const auto nr = static_cast<long>(req.data.nr);
+    if (nr == SYS_getdents64) return read_error(req);
+    if ((nr == SYS_openat || nr == SYS_openat2) && !mounted_) mount_if_named(req);
+    return 0;
+  }
+
+ private:
+  // The reads of one descriptor by one thread since it was last found naming another file.
+  struct Reads {
+    std::string target;
+    long count = 0;
+  };
+
+  bool still_waiting(const struct seccomp_notif& req) const {
+    uint64_t id = req.id;
+    return ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+  }
+
+  int read_error(const struct seccomp_notif& req) {
+    const int fd = static_cast<int>(req.data.args[0]);
+    const std::string target = proc_link(req.pid, "fd/" + std::to_string(fd));
+    if (target.empty() || !still_waiting(req)) return 0;
+    Reads& r = reads_[{req.pid, fd}];
+    if (r.target != target) r = Reads{target, 0};
+    return ++r.count >= watch_.fail_from ? watch_.fail_error : 0;
+  }
+
+  void mount_if_named(const struct seccomp_notif& req) {
+    const std::string& name = watch_.mount_name;
+    const std::string path = read_memory(req.pid, req.data.args[1], name.size() + 1);
+    if (path.size() != name.size() + 1 || path.compare(0, name.size(), name) != 0 || path.back() != '\0') return;
+    uint64_t flags = req.data.args[2];
+    if (req.data.nr == SYS_openat2) {
+      const std::string how = read_memory(req.pid, req.data.args[2], sizeof(uint64_t));  // open_how.flags
+      if (how.size() != sizeof flags) return;
+      std::memcpy(&flags, how.data(), sizeof flags);
+    }
+    if ((flags & O_PATH) != 0) return;
+    const int dir = static_cast<int>(req.data.args[0]);
+    const std::string above = proc_link(req.pid, dir == AT_FDCWD ? std::string("cwd") : "fd/" + std::to_string(dir));
+    if (above.empty() || !still_waiting(req)) return;
+    mounted_ = true;
+    (void)::mount(watch_.mount_source.c_str(), (above + "/" + name).c_str(), nullptr, MS_BIND, nullptr);
+  }
+
+  int listener_;
+  const Watch& watch_;
+  std::map<std::pair<uint32_t, int>, Reads> reads_;
+  bool mounted_ = false;
+};
+
+// A message of one byte with room for one descriptor, as sent over a local socket.
+struct FdMessage {
+  char byte = 0;
+  struct iovec io = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr msg = {};
+  FdMessage() {
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
+};
+
+// Hands the descriptor `fd` over the socket `sock`.
+bool send_fd(int sock, int fd) {
+  FdMessage m;
+  struct cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return ::sendmsg(sock, &m.msg, MSG_NOSIGNAL) == 1;
+}
+
+// The descriptor handed over the socket `sock`; -1 when the other end closed without one.
+int receive_fd(int sock) {
+  FdMessage m;
+  ssize_t n;
+  do {
+    n = ::recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  const struct cmsghdr* c = n == 1 ? CMSG_FIRSTHDR(&m.msg) : nullptr;
+  if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  return fd;
+}
+
+// Answers the calls the listener tells of until the process `child` has ended. False when its
+// end cannot be watched for.
+bool supervise(int listener, pid_t child, const Watch& watch) {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (ended < 0) return false;
+  Supervisor supervisor(listener, watch);
+  struct pollfd fds[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+  for (;;) {
+    fds[0].revents = fds[1].revents = 0;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((fds[0].revents & POLLIN) == 0) break;  // the child ended, and nothing else uses the filter
+    struct seccomp_notif req = {};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) continue;  // the call was given up
+    struct seccomp_notif_resp resp = {};
+    resp.id = req.id;
+    const int error = supervisor.answer(req);
+    if (error != 0) {
+      resp.error = -error;
+    } else {
+      resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+  }
+  ::close(ended);
+  return true;
+}
+
+// Splits the probe in two: the child, under a filter that tells the parent of the calls `watch`
+// acts on, goes on with the probe's work, and this returns true in it; the parent answers those
+// calls and ends as the child ends, with its status. False when that cannot be done.
+bool start_supervised(const Watch& watch) {
+  std::vector<long> calls;
+  if (watch.fail_from > 0) calls.push_back(SYS_getdents64);
+  if (!watch.mount_name.empty()) calls.insert(calls.end(), {SYS_openat, SYS_openat2});
+  int sock[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(sock[0]);
+    const long listener = filter(calls, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    if (listener < 0 || !send_fd(sock[1], static_cast<int>(listener))) std::_Exit(3);
+    ::close(static_cast<int>(listener));
+    ::close(sock[1]);
+    return true;
+  }
+  ::close(sock[1]);
+  const int listener = receive_fd(sock[0]);
+  ::close(sock[0]);
+  const bool supervised = listener < 0 || supervise(listener, child, watch);
+  if (!supervised) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!supervised) std::_Exit(3);
+  if (WIFSIGNALED(status)) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, WTERMSIG(status));
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(WTERMSIG(status));
+  }
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 #endif
 
@@ -175,6 +405,7 @@ int main(int argc, char** argv) {
   long leave_free = -1;
   long hold = 0;
   long neighbour = 0;
+  Watch watch;
   for (; arg < argc; ++arg) {
     if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
       bool done = false;
@@ -193,10 +424,19 @@ int main(int argc, char** argv) {
       bool done = false;
 #ifdef __linux__
       const long nr = call == "getdents64" ? SYS_getdents64 : call == "statx" ? SYS_statx : -1;
-      const int e = error == "EIO" ? EIO : error == "EPERM" ? EPERM : 0;
+      const int e = error_named(error);
       done = nr >= 0 && e != 0 && refuse({nr}, e);
 #endif
       if (!done) return 3;
+    } else if (std::strcmp(argv[arg], "--fail-from") == 0 && arg + 3 < argc) {
+      watch.fail_from = std::strtol(argv[arg + 1], nullptr, 10);
+      watch.fail_error = error_named(argv[arg + 3]);
+      if (watch.fail_from < 1 || std::strcmp(argv[arg + 2], "getdents64") != 0 || watch.fail_error == 0) return 3;
+      arg += 3;
+    } else if (std::strcmp(argv[arg], "--mount-on-open") == 0 && arg + 2 < argc) {
+      watch.mount_name = argv[arg + 1];
+      watch.mount_source = argv[arg + 2];
+      arg += 2;
     } else if (std::strcmp(argv[arg], "--cold") == 0) {
       cold = true;
     } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
@@ -215,9 +455,17 @@ int main(int argc, char** argv) {
   }
   if (argc - arg < 2) {
     std::fprintf(stderr,
-                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] [--cold] "
+                 "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] "
+                 "[--fail-from N getdents64 ERROR] [--mount-on-open NAME SOURCE] [--cold] "
                  "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|remade|exec PATH [NAME...] | drives\n");
     return 2;
+  }
+  if (watch.any()) {
+#ifdef __linux__
+    if (!start_supervised(watch)) return 3;
+#else
+    return 3;
+#endif
   }
   const std::string mode = argv[arg];
   const std::string path = argv[arg + 1];

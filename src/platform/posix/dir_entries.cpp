@@ -202,13 +202,17 @@ std::vector<DirEntry> FolderChain::entries(ListRead* how) {
     do {
       n = ::getdents64(level.fd, buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && first && errno != ENOENT) {
+    if (n < 0 && errno != ENOENT) {
       // Not even the first names (EIO, or a profile that refuses the call): the folder cannot
-      // be listed. A folder removed since it was opened (ENOENT) is gone, and so empty.
-      read = ListRead::unreadable;
-      return out;
+      // be listed. A later read error ends the listing with the names read so far, short of the
+      // rest. A folder removed since it was opened (ENOENT) is gone, and so ends there.
+      if (first) {
+        read = ListRead::unreadable;
+        return out;
+      }
+      read = ListRead::cut_short;
     }
-    if (n <= 0) break;  // end of the listing, or a later read error: stop with what was read
+    if (n <= 0) break;  // end of the listing
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
       off += d->d_reclen;
