@@ -25,7 +25,10 @@
 // the program opens it from, once, as it first opens NAME (the path argument of openat or openat2
 // exactly NAME, without O_PATH), and then lets that open go on; the mount is made in the probe's
 // mount namespace, which the program shares.
-// These two need a supervisor outside the filter that tells it of the calls: the probe forks, the
+// --no-descriptor-for N WHAT answers the first N opens of WHAT with EMFILE, as when the process
+// has no descriptor to spare for a moment: WHAT is O_PATH (opens with that flag) or the path an
+// open names (such as /proc/self/mountinfo).
+// These need a supervisor outside the filter that tells it of the calls: the probe forks, the
 // child goes on with the work, and the parent answers the calls, prints nothing, and ends with
 // the child's exit status (or its signal); exit 3 when that cannot be set up.
 // --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
@@ -51,6 +54,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 #endif
 
@@ -90,7 +94,9 @@ struct Watch {
   int fail_error = 0;
   std::string mount_name;  // the first open of this name as a folder bind-mounts `mount_source` over it
   std::string mount_source;
-  bool any() const { return fail_from > 0 || !mount_name.empty(); }
+  long short_times = 0;  // the first this many opens of `short_of` (a path, or O_PATH) fail with EMFILE
+  std::string short_of;
+  bool any() const { return fail_from > 0 || !mount_name.empty() || short_times > 0; }
 };
 
 #ifdef __linux__
@@ -159,7 +165,12 @@ class Supervisor {
   int answer(const struct seccomp_notif& req) {
     const auto nr = static_cast<long>(req.data.nr);
     if (nr == SYS_getdents64) return read_error(req);
-    if ((nr == SYS_openat || nr == SYS_openat2) && !mounted_) mount_if_named(req);
+    if (nr != SYS_openat && nr != SYS_openat2) return 0;
+    if (short_left_ > 0 && opens_short_of(req) && still_waiting(req)) {
+      --short_left_;
+      return EMFILE;
+    }
+    if (!mounted_ && !watch_.mount_name.empty()) mount_if_named(req);
     return 0;
   }
 
@@ -184,17 +195,34 @@ class Supervisor {
     return ++r.count >= watch_.fail_from ? watch_.fail_error : 0;
   }
 
-  void mount_if_named(const struct seccomp_notif& req) {
-    const std::string& name = watch_.mount_name;
+  // Whether the open `req` names exactly `name` (its path argument).
+  static bool opens_name(const struct seccomp_notif& req, const std::string& name) {
     const std::string path = read_memory(req.pid, req.data.args[1], name.size() + 1);
-    if (path.size() != name.size() + 1 || path.compare(0, name.size(), name) != 0 || path.back() != '\0') return;
+    return path.size() == name.size() + 1 && path.compare(0, name.size(), name) == 0 && path.back() == '\0';
+  }
+
+  // The flags of the open `req`; nothing when they cannot be read.
+  static std::optional<uint64_t> open_flags(const struct seccomp_notif& req) {
     uint64_t flags = req.data.args[2];
     if (req.data.nr == SYS_openat2) {
       const std::string how = read_memory(req.pid, req.data.args[2], sizeof(uint64_t));  // open_how.flags
-      if (how.size() != sizeof flags) return;
+      if (how.size() != sizeof flags) return std::nullopt;
       std::memcpy(&flags, how.data(), sizeof flags);
     }
-    if ((flags & O_PATH) != 0) return;
+    return flags;
+  }
+
+  bool opens_short_of(const struct seccomp_notif& req) const {
+    if (watch_.short_of != "O_PATH") return opens_name(req, watch_.short_of);
+    const std::optional<uint64_t> flags = open_flags(req);
+    return flags && (*flags & O_PATH) != 0;
+  }
+
+  void mount_if_named(const struct seccomp_notif& req) {
+    const std::string& name = watch_.mount_name;
+    if (!opens_name(req, name)) return;
+    const std::optional<uint64_t> flags = open_flags(req);
+    if (!flags || (*flags & O_PATH) != 0) return;
     const int dir = static_cast<int>(req.data.args[0]);
     const std::string above = proc_link(req.pid, dir == AT_FDCWD ? std::string("cwd") : "fd/" + std::to_string(dir));
     if (above.empty() || !still_waiting(req)) return;
@@ -206,6 +234,7 @@ class Supervisor {
   const Watch& watch_;
   std::map<std::pair<uint32_t, int>, Reads> reads_;
   bool mounted_ = false;
+  long short_left_ = watch_.short_times;
 };
 
 // A message of one byte with room for one descriptor, as sent over a local socket.
@@ -285,7 +314,7 @@ bool supervise(int listener, pid_t child, const Watch& watch) {
 bool start_supervised(const Watch& watch) {
   std::vector<long> calls;
   if (watch.fail_from > 0) calls.push_back(SYS_getdents64);
-  if (!watch.mount_name.empty()) calls.insert(calls.end(), {SYS_openat, SYS_openat2});
+  if (!watch.mount_name.empty() || watch.short_times > 0) calls.insert(calls.end(), {SYS_openat, SYS_openat2});
   int sock[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) return false;
   const pid_t child = ::fork();
@@ -433,6 +462,11 @@ int main(int argc, char** argv) {
       watch.fail_error = error_named(argv[arg + 3]);
       if (watch.fail_from < 1 || std::strcmp(argv[arg + 2], "getdents64") != 0 || watch.fail_error == 0) return 3;
       arg += 3;
+    } else if (std::strcmp(argv[arg], "--no-descriptor-for") == 0 && arg + 2 < argc) {
+      watch.short_times = std::strtol(argv[arg + 1], nullptr, 10);
+      watch.short_of = argv[arg + 2];
+      if (watch.short_times < 1 || watch.short_of.empty()) return 3;
+      arg += 2;
     } else if (std::strcmp(argv[arg], "--mount-on-open") == 0 && arg + 2 < argc) {
       watch.mount_name = argv[arg + 1];
       watch.mount_source = argv[arg + 2];
@@ -456,7 +490,7 @@ int main(int argc, char** argv) {
   if (argc - arg < 2) {
     std::fprintf(stderr,
                  "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] "
-                 "[--fail-from N getdents64 ERROR] [--mount-on-open NAME SOURCE] [--cold] "
+                 "[--fail-from N getdents64 ERROR] [--mount-on-open NAME SOURCE] [--no-descriptor-for N WHAT] [--cold] "
                  "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|remade|exec PATH [NAME...] | drives\n");
     return 2;
   }

@@ -914,6 +914,9 @@ TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
   t.dir("outside/deep");
   t.file("outside/deep/c", 8500);
   t.file("outside/g", 7000);
+  // A mount below a folder whose mount checks have no descriptor to spare for a moment.
+  t.dir("brief/p/m");
+  t.file("brief/p/f", 100);
   // Where the mount table cannot tell by the path: below a folder whose name ends as a removed
   // folder's path does, and below a path longer than PATH_MAX.
   t.dir("del/x (deleted)/m");
@@ -969,6 +972,13 @@ TEST(Walk, MountRootsAreNeverEnteredWhateverTheLookUpsAllowed) {
        1, 19},
       {"with 24 descriptors, 8 of them inherited, and few left", wide_mounts + "exec 3</dev/null 4</dev/null 5</dev/null "
        "6</dev/null 7</dev/null && exec prlimit --nofile=24", t / "wide", 300, 300, 901, "", "--leave-free 6", 5},
+      // Where a subfolder is mounted told by the devices alone for want of descriptors (the look at
+      // it, or the mount table's), which misses a bind mount: the folder is listed again once
+      // descriptors come back, so the mount point is found in the listing, not as it is opened.
+      {"a mount check with no descriptor to spare", "mount --bind \"" + outside + "\" \"" + t / "brief/p/m" + "\"",
+       t / "brief", 100, 1, 2, "", "--no-descriptor-for 30 O_PATH"},
+      {"the mount table with no descriptor to spare", "mount --bind \"" + outside + "\" \"" + t / "brief/p/m" + "\"",
+       t / "brief", 100, 1, 2, "", "--no-descriptor-for 25 /proc/self/mountinfo"},
   };
   if (!orv::test::run_probe("", "--refuse-statx --refuse-handles list /")) {
     GTEST_SKIP() << "a seccomp filter cannot be installed here";

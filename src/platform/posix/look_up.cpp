@@ -291,6 +291,10 @@ bool MountRoots::operator()(const char* name, const Looked& info) {
       const auto it = table->find(mount_);
       below_ = it == table->end() ? Below::none : Below::some;
       if (it != table->end()) names_ = std::shared_ptr<const std::unordered_set<std::string>>(table, &it->second);
+    } else {
+      // The table or the folder's own mount could not be read for want of descriptors: every
+      // answer for this folder comes from the devices.
+      short_ = out_of_descriptors(errno);
     }
   }
   // Nothing is mounted on the folder's mount at a place of that name.
