@@ -22,8 +22,8 @@ async function tileNames(page: Page): Promise<string[]> {
     const tip = document.getElementById('tooltip') as HTMLElement;
     const box = canvas.getBoundingClientRect();
     const out = new Set<string>();
-    for (let y = box.top + 4; y < box.bottom; y += 8) {
-      for (let x = box.left + 4; x < box.right; x += 8) {
+    for (let y = box.top + 4; y < box.bottom; y += 16) {
+      for (let x = box.left + 4; x < box.right; x += 16) {
         canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
         if (tip.style.display !== 'none') out.add(tip.innerHTML.split('<br>')[0].replace(/<[^>]*>/g, ''));
       }

@@ -175,7 +175,8 @@ describe('main page: scan flow', () => {
     await fakeCtl(page, (ctl) => ctl.clearCalls(), null);
     await page.click('#btn-scan');
     await page.waitForSelector('#dlg-scan[open] #dlg-scan-drives .drive');
-    expect(await commands(page)).toEqual(['list_drives']);
+    // The heartbeat goes on every 2 s of real time meanwhile, whatever the picker does.
+    expect((await commands(page)).filter((c) => c !== 'scan_heartbeat')).toEqual(['list_drives']);
     expect(await page.textContent('#dlg-scan-hint')).toBe('Or type a path in the address bar above and press Enter to start scanning');
     // Closed behind the page's back, it still opens again.
     await page.evaluate(() => (document.getElementById('dlg-scan') as HTMLDialogElement).close());
