@@ -208,21 +208,17 @@ TEST(Drives, AFileSystemKeepingAQuarterForRoot) {
   const std::string cmd = "unshare -m sh -c 'mount -o loop \"$1\" \"$2\" && head -c 8388608 /dev/zero > \"$2/file\" && "
                           "sync -f \"$2\" && stat -f -c \"%b %f %a %S\" \"$2\" && exec \"$0\" drives' '" +
                           std::string(ORV_SCAN_PROBE) + "' '" + image + "' '" + mnt + "' 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  const std::optional<std::string> out = orv::test::command_output(cmd);
   uint64_t blocks = 0, bfree = 0, bavail = 0, unit = 0;
-  const bool read = std::fscanf(p, "%lu %lu %lu %lu\n", &blocks, &bfree, &bavail, &unit) == 4;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  if (!read) GTEST_SKIP() << "no loop mount in a private namespace here";
+  int used = 0;
+  if (!out || std::sscanf(out->c_str(), "%lu %lu %lu %lu\n%n", &blocks, &bfree, &bavail, &unit, &used) != 4) {
+    GTEST_SKIP() << "no loop mount in a private namespace here";
+  }
   ASSERT_GT(bfree, bavail) << "the reserve";
-  const nlohmann::json list = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_TRUE(list.is_array()) << out;
+  const nlohmann::json list = nlohmann::json::parse(out->substr(static_cast<size_t>(used)), nullptr, false);
+  ASSERT_TRUE(list.is_array()) << *out;
   const auto it = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& d) { return d["letter"] == mnt; });
-  ASSERT_NE(it, list.end()) << out;
+  ASSERT_NE(it, list.end()) << *out;
   const uint64_t total = (*it)["total"], free = (*it)["free"];
   EXPECT_EQ(free, bavail * unit);
   EXPECT_EQ(total - free, (blocks - bfree) * unit);

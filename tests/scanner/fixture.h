@@ -142,20 +142,26 @@ inline bool wait_threads_gone(std::weak_ptr<scanner::SharedTree> weak,
   return true;
 }
 
-// Runs the scan probe (a separate program) with `args` under `prefix` (e.g. setpriv ...) and
-// returns its JSON output, or nothing when it did not run or printed no JSON.
-inline std::optional<nlohmann::json> run_probe(const std::string& prefix, const std::string& args) {
-  const std::string cmd = prefix + " '" + ORV_SCAN_PROBE + "' " + args + " 2>/dev/null";
+// What the shell command `cmd` printed on standard output; nothing when it failed or printed
+// nothing.
+inline std::optional<std::string> command_output(const std::string& cmd) {
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0 || out.empty()) return std::nullopt;
+  if (::pclose(p) != 0 || out.empty()) return std::nullopt;
+  return out;
+}
+
+// Runs the scan probe (a separate program) with `args` under `prefix` (e.g. setpriv ...) and
+// returns its JSON output, or nothing when it did not run or printed no JSON.
+inline std::optional<nlohmann::json> run_probe(const std::string& prefix, const std::string& args) {
+  const std::optional<std::string> out = command_output(prefix + " '" + ORV_SCAN_PROBE + "' " + args + " 2>/dev/null");
+  if (!out) return std::nullopt;
   try {
-    return nlohmann::json::parse(out);
+    return nlohmann::json::parse(*out);
   } catch (...) {
     return std::nullopt;
   }
