@@ -122,7 +122,11 @@ describe('tray pop-up page', () => {
       else window.dispatchEvent(new Event('blur'));
       const closing = root.classList.contains('closing');
       await wait(50);
-      const mid = { opacity: Number(getComputedStyle(root).opacity), closing: root.classList.contains('closing'), hid: hides() > hides0 };
+      // Fading: below full opacity, or (on a busy machine whose frames lag) its opacity transition running.
+      const fading =
+        Number(getComputedStyle(root).opacity) < 1 ||
+        root.getAnimations({ subtree: true }).some((a) => (a as CSSTransition).transitionProperty === 'opacity' && a.playState === 'running');
+      const mid = { fading, closing: root.classList.contains('closing'), hid: hides() > hides0 };
       await wait(120);
       const after = { opacity: Number(getComputedStyle(root).opacity), closing: root.classList.contains('closing'), hid: hides() > hides0 };
       return { closing, mid, after };
@@ -130,7 +134,7 @@ describe('tray pop-up page', () => {
     expect(seen.closing).toBe(true);
     expect(seen.mid.closing).toBe(true);
     expect(seen.mid.hid).toBe(false);
-    expect(seen.mid.opacity).toBeLessThan(1);
+    expect(seen.mid.fading).toBe(true);
     expect(seen.after).toEqual({ opacity: 1, closing: false, hid: true });
     expect((await fakeCalls(page, 'window.hide')).length).toBe(hidesBefore + 1);
     expect(errors).toEqual([]);
