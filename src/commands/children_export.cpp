@@ -70,7 +70,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
 
   scanner::ChildrenPage page;
   std::string root;
-  std::optional<platform::FolderIdentity> root_identity;
+  std::optional<platform::ScannedRoot> scanned_root;
   std::vector<std::string> below;
   page.epoch = epoch;
   page.idx = idx;
@@ -82,7 +82,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
     const scanner::TreeNode& node = tree->tree.nodes[idx];
     page.path = tree->tree.path_of(idx);
     root = orv::platform::walk_root_form(tree->tree.nodes[0].name);  // listed as the walk lists it
-    root_identity = tree->tree.root_identity;
+    scanned_root = tree->tree.scanned_root;
     below = tree->tree.names_below_root(idx);
     page.items = tree->tree.children_meta(idx);
     page.s = node.size;
@@ -101,7 +101,7 @@ Result<scanner::ChildrenPage> list_children(TreeState& trees, uint64_t epoch, ui
   // the walk opened (a link given as the root may, as long as it leads there); when the walk
   // could not open it, nothing is listed.
   scanner::DirListing listing;
-  if (root_identity) listing = scanner::enum_dir_below(root, &*root_identity, below, scanner::CANCEL_FALSE);
+  if (scanned_root) listing = scanner::enum_dir_below(root, &*scanned_root, below, scanner::CANCEL_FALSE);
   std::vector<scanner::ChildBrief> kept;
   kept.reserve(listing.entries.size());
   for (auto& e : listing.entries)

@@ -22,7 +22,7 @@ size_t dir_handles_taken() { return taken.load(); }
 
 bool same_folder(const FolderIdentity& then, const FolderIdentity& now) {
   if (then.id != now.id) return false;
-  if (!then.handle.empty() && then.handle != now.handle) return false;
+  if (!then.handle.empty()) return then.handle == now.handle;
   return !then.born || then.born == now.born;
 }
 

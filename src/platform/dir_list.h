@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,15 +134,31 @@ struct FolderIdentity {
 std::optional<FolderIdentity> folder_identity(int dir_fd);
 
 // Whether `now` was taken of the very folder that `then` was: the same device and inode, and the
-// same handle and birth time wherever `then` has them.
+// same handle wherever `then` has one, else the same birth time wherever `then` has one. (An
+// overlay file system gives a folder a new birth time when a write below it copies it up; its
+// handle stays.)
 bool same_folder(const FolderIdentity& then, const FolderIdentity& now);
+
+class FolderWatch;
+
+// A scan root as the scan opened it: what its path must still lead to for a folder below it to
+// be listed again.
+struct ScannedRoot {
+  FolderIdentity identity;
+  // What keeps the root (platform/folder_watch.h): the walk's descriptor while it runs, then a
+  // watch for as long as this lives; null when there is none.
+  std::shared_ptr<const FolderWatch> watch;
+};
 
 // Lists the folder reached from `root` (opened as given, a link included) through `names`, each
 // step opened as open_dir_below does; a folder that cannot be reached that way (a link or a
-// mount on the way) is `denied`. With `scanned` (the root's identity when the scan opened it),
-// `root` must still lead to that very folder, else the listing is `denied` before anything below
-// it is opened. Nothing stays open once it returns.
-ListEnd list_dir_below(const std::string& root, const FolderIdentity* scanned, std::span<const std::string_view> names,
+// mount on the way) is `denied`. With `scanned`, `root` must still lead to the very folder the
+// scan opened, else the listing is `denied` before anything below it is opened: while its watch
+// keeps it, a folder of the same device and inode (its inode stays in memory, so no other folder
+// can be given that number); once the watch has ended (the root removed, its file system
+// unmounted), never again; where nothing keeps it, a folder that same_folder takes for it.
+// Nothing stays open once it returns.
+ListEnd list_dir_below(const std::string& root, const ScannedRoot* scanned, std::span<const std::string_view> names,
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out);
 
 // How many descriptors the walks of the process may hold at once beside the folders their

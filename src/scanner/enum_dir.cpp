@@ -45,7 +45,7 @@ DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, co
   return out;
 }
 
-DirListing enum_dir_below(const std::string& root, const orv::platform::FolderIdentity* scanned,
+DirListing enum_dir_below(const std::string& root, const orv::platform::ScannedRoot* scanned,
                           std::span<const std::string> names, const std::atomic<bool>& cancel,
                           const ListOptions& opt) {
   std::vector<std::string_view> views(names.begin(), names.end());

@@ -42,9 +42,10 @@ DirListing enum_dir(const std::string& path, const std::atomic<bool>& cancel, co
 // `names`, none of which is followed when it is a link or entered when it is a mount root: a
 // folder swapped for a link or mounted over since the walk saw it (it or one above it) is
 // `denied`, so nothing outside the root's file system tree is ever listed. With `scanned` (the
-// root's identity as the scan opened it, ScanTree::root_identity), a root path that leads to
-// another folder now (even one given the old folder's inode number) is `denied` as well.
-DirListing enum_dir_below(const std::string& root, const orv::platform::FolderIdentity* scanned,
+// root as the scan opened it, ScanTree::scanned_root), a root path that leads to another folder
+// now (even one given the old folder's inode number), or a root whose watch has ended (removed,
+// unmounted), is `denied` as well.
+DirListing enum_dir_below(const std::string& root, const orv::platform::ScannedRoot* scanned,
                           std::span<const std::string> names, const std::atomic<bool>& cancel,
                           const ListOptions& opt = {});
 

@@ -69,11 +69,11 @@ class ScanTree {
   size_t node_count() const { return nodes.size(); }
 
   std::vector<TreeNode> nodes;
-  // The identity of the root folder as the walk opened it; unset until then, and for a root that
-  // could not be opened. A folder of the tree listed again later is reached only from the root
-  // path opened anew, and only while that leads to this very folder: nothing of the scanned file
-  // system is held open for it.
-  std::optional<orv::platform::FolderIdentity> root_identity;
+  // The root folder as the walk opened it: its identity, and the watch kept on it for the tree's
+  // whole life; unset until then, and for a root that could not be opened. A folder of the tree
+  // listed again later is reached only from the root path opened anew, and only while that leads
+  // to this very folder: nothing of the scanned file system is held open for it.
+  std::optional<orv::platform::ScannedRoot> scanned_root;
 
  private:
   void check(NodeIndex idx) const;

@@ -15,6 +15,7 @@
 
 #include "ks_kit/logging.h"
 #include "platform/dir_list.h"
+#include "platform/folder_watch.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -67,8 +68,10 @@ class SharedDir {
 
  public:
   // Before any other thread sees the folder. `counted`: it holds a place of the budget.
-  void hold(int fd, bool counted) {
+  // `then`: a watch that takes over from the descriptor when it is closed (the root's).
+  void hold(int fd, bool counted, std::shared_ptr<orv::platform::FolderWatch> then = nullptr) {
     counted_ = counted;
+    then_ = std::move(then);
     state_.store(static_cast<uint32_t>(fd) + 1ull);
   }
   bool counted() const { return counted_; }
@@ -99,6 +102,7 @@ class SharedDir {
     do {
       if (!(s & kLetGo) || (s & kFd) == 0 || s >= kUser) return;
     } while (!state_.compare_exchange_weak(s, s & ~kFd));
+    if (then_) then_->watch_from(static_cast<int>((s & kFd) - 1));
     orv::platform::close_dir(static_cast<int>((s & kFd) - 1));
     if (counted_) orv::platform::give_dir_handle();
     descriptor_given_back();
@@ -106,6 +110,7 @@ class SharedDir {
 
   mutable std::atomic<uint64_t> state_{0};
   bool counted_ = false;
+  std::shared_ptr<orv::platform::FolderWatch> then_;
 };
 
 struct Folder;
@@ -425,6 +430,17 @@ class ListingDir {
   int fd_;
 };
 
+// Puts the root's watch on the root's descriptor as the worker that listed the root closes it
+// (when the root keeps no descriptor for subfolders): declared after that descriptor, so that it
+// runs first.
+struct WatchOnClose {
+  const ListingDir& dir;
+  const std::shared_ptr<orv::platform::FolderWatch>& watch;
+  ~WatchOnClose() {
+    if (watch && dir.get() >= 0) watch->watch_from(dir.get());
+  }
+};
+
 // A place of the descriptor budget for a folder opened ahead of its listing to warm it, given
 // back when it goes. None while openings wait for descriptors, or when the budget is full: the
 // folder is then not warmed.
@@ -468,14 +484,22 @@ void handle_folder(Walk& w, Queued item) {
                           : open_for_listing(c, [&] { return orv::platform::open_dir(self->name, false); }));
   const int open_error = errno;
   int list_fd = dir.get();
+  std::shared_ptr<orv::platform::FolderWatch> root_watch;
+  const WatchOnClose watch_on_close{dir, root_watch};
   if (self->up) {
     self->up->subfolder_opened();
   } else if (list_fd >= 0) {
     // Children pages open the root again by its path: they must find this very folder there.
+    // The walk's descriptor keeps it while the walk runs; then a watch keeps its inode (and with
+    // it the values that tell it) for the tree's whole life, without keeping its file system busy.
     self->mount = orv::platform::folder_mount(list_fd);
-    std::optional<orv::platform::FolderIdentity> identity = orv::platform::folder_identity(list_fd);
+    std::optional<orv::platform::ScannedRoot> scanned;
+    if (std::optional<orv::platform::FolderIdentity> identity = orv::platform::folder_identity(list_fd)) {
+      root_watch = std::make_shared<orv::platform::FolderWatch>();
+      scanned = orv::platform::ScannedRoot{std::move(*identity), root_watch};
+    }
     std::lock_guard lk(w.tree->mutex);
-    w.tree->tree.root_identity = std::move(identity);
+    w.tree->tree.scanned_root = std::move(scanned);
   }
   auto list = [&](int fd, Clock::time_point from, DirListing& into, orv::platform::ListStats& st) {
     switch (orv::platform::list_open_dir(fd, from, c.cancel, limits, into.entries, &st)) {
@@ -554,7 +578,7 @@ void handle_folder(Walk& w, Queued item) {
   // while no opening waits for descriptors.
   if (list_fd >= 0) {
     if (!self->up) {
-      self->dir.hold(dir.hand_over(), false);
+      self->dir.hold(dir.hand_over(), false, root_watch);
     } else if (w.opt.keep_folders_open && short_waiting.load() == 0 &&
                orv::platform::take_dir_handle(orv::platform::DirHandleUse::keep)) {
       self->dir.hold(dir.hand_over(), true);

@@ -21,6 +21,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "fake_app.h"
+#include "seccomp_filter.h"
 
 namespace orv::testing {
 namespace {
@@ -223,14 +224,24 @@ std::optional<std::string> in_private_mounts(const std::shared_ptr<FakeApp>& app
   return out;
 }
 
+// The shell command `command`, run as a test's set-up: whether it succeeded.
+bool shell(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+
 // The root folder is kept as the walk opened it, and a folder below it is reached from it only
 // through the folders the walk went through: a root path that leads elsewhere since the scan (a
 // link to "/" or to a copy put in its place, a real copy, a root link moved on, a new folder
 // made where it was, even one given its inode number, another folder mounted over it) and a
 // folder with something mounted on it or above it show no files, not those of the folder they lead to now; a root given as a link
 // serves while it leads there still.
+// The tree keeps the root's inode by a watch on it, so that what its file system does to it
+// without making it another folder (an overlay copying it up, FUSE forgetting it) leaves it
+// listed, in every look-up mode; once the watch has ended (its file system unmounted) the tree's
+// pages list nothing, also when a file system comes back at the path, until a rescan.
 TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
-  enum class Then { kept, link_to_slash, link_to_copy, real_copy, made_anew, bind_over_folder, bind_over_above, bind_over_root };
+  enum class Then {
+    kept, link_to_slash, link_to_copy, real_copy, made_anew, bind_over_folder, bind_over_above, bind_over_root,
+    overlay_written, fuse_forgotten, other_stick, same_stick_again
+  };
   struct Case {
     const char* label;
     bool scanned_through_link;
@@ -252,6 +263,10 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
       {"a folder above mounted over", false, Then::bind_over_above, "a/etc", 0, 2},
       {"the folder mounted over, scanned through a link", true, Then::bind_over_folder, "etc", 0, 2},
       {"the root mounted over", false, Then::bind_over_root, "etc", 0, 0},
+      {"an overlay folder copied up by a write below it", false, Then::overlay_written, "etc", 1, 1},
+      {"a FUSE folder whose inode the kernel forgot", false, Then::fuse_forgotten, "etc", 1, 1},
+      {"another ext4 (-I 128) at its path from the same loop device", false, Then::other_stick, "etc", 0, 0},
+      {"its ext4 (-I 128) unmounted and mounted again", false, Then::same_stick_again, "etc", 0, 0},
   };
   int n = 0;
   bool no_namespace = false;
@@ -323,6 +338,103 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
         left_out += std::string(left_out.empty() ? "" : "; ") + c.label + ": the file system did not give the old inode number again";
       } else {
         EXPECT_EQ(*got, expected) << c.label;
+      }
+      continue;
+    }
+    if (c.then == Then::overlay_written || c.then == Then::fuse_forgotten || c.then == Then::other_stick ||
+        c.then == Then::same_stick_again) {
+      // In a mount namespace of its own: the file system made, the look-up mode set (what a
+      // strict profile refuses, and whether an inotify instance can be had), the root scanned,
+      // then changed once the scan's threads have ended and its pages asked for; a file system
+      // that came back at the path is then scanned again.
+      const std::string at_path = tmp / at;
+      const bool fs_root = c.then == Then::other_stick || c.then == Then::same_stick_again;
+      std::string set_up, change, tear_down;
+      switch (c.then) {
+        case Then::overlay_written:
+          // Mounted over the case's own folder, with it as the lower layer: R is below in it.
+          set_up = "mkdir -p '" + at_path + ".up' '" + at_path + ".work' && mount -t overlay overlay -o 'lowerdir=" +
+                   at_path + ",upperdir=" + at_path + ".up,workdir=" + at_path + ".work' '" + at_path + "'";
+          change = "touch '" + real + "/a/etc/new'";
+          tear_down = "umount '" + at_path + "'";
+          break;
+        case Then::fuse_forgotten:
+          set_up = "mkdir -p '" + at_path + ".src' && mount --bind '" + at_path + "' '" + at_path + ".src' && bindfs -o nonempty '" +
+                   at_path + ".src' '" + at_path + "'";
+          change = "echo 2 > /proc/sys/vm/drop_caches";
+          tear_down = "umount '" + at_path + "'";
+          break;
+        default: {
+          // Images A (as R) and B (the same shape, other names) on one loop device, A mounted at R.
+          for (const char* f : {"/etc/OTHERSTICK1.bin", "/a/etc/OTHERSTICK1.bin", "/top"}) tmp.file(at + ".b" + f, 1);
+          tmp.file(at + ".a.img", 8u << 20);
+          tmp.file(at + ".b.img", 8u << 20);
+          const std::string dev = at_path + ".dev";
+          set_up = "mkfs.ext4 -q -F -I 128 -d '" + real + "' '" + at_path + ".a.img' && mkfs.ext4 -q -F -I 128 -d '" +
+                   at_path + ".b' '" + at_path + ".b.img' && losetup --show -f '" + at_path + ".a.img' > '" + dev +
+                   "' && mount \"$(cat '" + dev + "')\" '" + real + "'";
+          change = "umount '" + real + "' && " +
+                   (c.then == Then::other_stick ? "dd if='" + at_path + ".b.img' of='" + at_path +
+                                                      ".a.img' conv=notrunc status=none && blockdev --flushbufs \"$(cat '" +
+                                                      dev + "')\" && "
+                                                : std::string()) +
+                   "mount \"$(cat '" + dev + "')\" '" + real + "'";
+          // Detached also when still mounted (then once the namespace has gone with its mounts).
+          tear_down = "umount -l '" + real + "'; losetup -d \"$(cat '" + dev + "')\"";
+        }
+      }
+      const auto cell = [&](const std::string& refused) -> std::string {
+        const auto got = in_private_mounts(app, [&] {
+          if (!shell(set_up)) {
+            (void)shell(tear_down);
+            return std::string("no set-up");
+          }
+          std::string out;
+          if (!orv::test::refuse_all_named(refused)) {
+            out = "no filter";
+          } else {
+            const uint64_t epoch = scan(root);
+            wait_for_the_scan_threads(app);  // the walk has let go of the root: the watch keeps it
+            out = shell(change) ? pages(epoch) : std::string("no change");
+            if (fs_root) {
+              out += " / rescanned: " + pages(scan(root));
+              wait_for_the_scan_threads(app);
+            }
+          }
+          (void)shell(tear_down);
+          return out;
+        });
+        return got ? *got : std::string("no namespace");
+      };
+      const std::string rescanned = fs_root ? " / rescanned: 1 1 1 a" : "";
+      // Without a watch, the check of old stands: for FUSE it is what shows that the kernel
+      // forgot the folder (its handle changed).
+      if (c.then == Then::fuse_forgotten) {
+        const std::string control = cell("--refuse-inotify");
+        if (control.rfind("no ", 0) == 0 || control == expected) {
+          left_out += std::string(left_out.empty() ? "" : "; ") + c.label + ": " +
+                      (control.rfind("no ", 0) == 0 ? control + " (bindfs, /dev/fuse and a writable drop_caches needed)"
+                                                    : std::string("the kernel kept the folder's inode"));
+          continue;
+        }
+      }
+      for (const char* refused : {"", "--refuse-handles", "--refuse-statx", "--refuse-statx --refuse-handles"}) {
+        const std::string got = cell(refused);
+        if (got.rfind("no ", 0) == 0) {
+          left_out += std::string(left_out.empty() ? "" : "; ") + c.label + " [" + refused + "]: " + got;
+          break;
+        }
+        EXPECT_EQ(got, expected + rescanned) << c.label << " [" << refused << "]";
+      }
+      // Without a watch the birth time counts only where no file handle is given: an overlay
+      // folder copied up keeps its handle.
+      if (c.then == Then::overlay_written) {
+        for (const char* refused : {"--refuse-inotify", "--refuse-inotify --refuse-statx"}) {
+          const std::string got = cell(refused);
+          if (got.rfind("no ", 0) != 0) {
+            EXPECT_EQ(got, expected) << c.label << " [" << refused << "]";
+          }
+        }
       }
       continue;
     }

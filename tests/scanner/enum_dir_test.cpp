@@ -340,9 +340,10 @@ TEST(EnumDirBelow, FolderReachedOnlyThroughRealFoldersFromTheRoot) {
 
 // After the scan nothing of the root stays open, so the file system may give a folder made later
 // in its place the old inode number: device and inode alone would take it for the scanned root.
-// Its file handle (which carries the inode's generation) tells it apart, and where handles are
-// refused its birth time does. On an ext4 file system of its own where one can be mounted (nothing
-// else takes the number freed there), else in the temp folder.
+// The watch the tree keeps on the root ended as the root was removed, whatever the look-up mode.
+// Where no watch can be had, its file handle (which carries the inode's generation) tells it
+// apart, and where handles are refused its birth time does. On an ext4 file system of its own
+// where one can be mounted (nothing else takes the number freed there), else in the temp folder.
 TEST(EnumDirBelow, ARootMadeAnewWithTheOldInodeNumberIsNotTheScannedOne) {
   TempDir t;
   t.dir("own");
@@ -350,7 +351,8 @@ TEST(EnumDirBelow, ARootMadeAnewWithTheOldInodeNumberIsNotTheScannedOne) {
   const bool own = std::system(("mkfs.ext4 -q -F '" + (t / "own.img") + "' >/dev/null 2>&1").c_str()) == 0;
   std::string left_out;
   int n = 0;
-  for (const char* refused : {"", "--refuse-handles", "--refuse-statx"}) {
+  for (const char* refused : {"", "--refuse-handles", "--refuse-statx", "--refuse-statx --refuse-handles",
+                               "--refuse-inotify", "--refuse-inotify --refuse-handles", "--refuse-inotify --refuse-statx"}) {
     const std::string root = "root" + std::to_string(n++);
     // The root made (with etc/mine in it) on the file system of its own, and the probe run there.
     const std::string on_own = "unshare -m sh -c 'mount -o loop \"$0\" \"$1\" && cd \"$1\" && mkdir -p \"$2/etc\" && "

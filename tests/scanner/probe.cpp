@@ -40,14 +40,11 @@
 // gives them back and starts again, as the rest of a program goes on doing; the output counts its
 // opens and those refused for want of descriptors ("neighbour": [opens, refused]).
 #ifdef __linux__
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -78,6 +75,7 @@
 #endif
 
 #include "scanner/scanner.h"
+#include "seccomp_filter.h"
 
 using namespace orv::scanner;
 
@@ -100,44 +98,6 @@ struct Watch {
 };
 
 #ifdef __linux__
-// Installs a seccomp filter, in this process and what it runs, that gives the system calls
-// `calls` the answer `action` (a SECCOMP_RET_ value) and lets every other through; `flags`:
-// SECCOMP_FILTER_FLAG_ ones. What seccomp returns: -1 when it cannot be done, the listener's
-// descriptor with SECCOMP_FILTER_FLAG_NEW_LISTENER.
-long filter(const std::vector<long>& calls, uint32_t action, unsigned flags = 0) {
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#endif
-  std::vector<struct sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-  };
-  for (const long nr : calls) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog);
-#else
-  (void)calls;
-  (void)action;
-  (void)flags;
-  return -1;
-#endif
-}
-
-// Answers the system calls `calls` with `error` from now on, in this process and what it runs.
-bool refuse(const std::vector<long>& calls, int error = EPERM) {
-  return filter(calls, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)) == 0;
-}
-
 // The target of the link /proc/PID/WHAT; empty when there is none.
 std::string proc_link(uint32_t pid, const std::string& what) {
   const std::string link = "/proc/" + std::to_string(pid) + "/" + what;
@@ -321,7 +281,7 @@ bool start_supervised(const Watch& watch) {
   if (child < 0) return false;
   if (child == 0) {
     ::close(sock[0]);
-    const long listener = filter(calls, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    const long listener = orv::test::filter(calls, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
     if (listener < 0 || !send_fd(sock[1], static_cast<int>(listener))) std::_Exit(3);
     ::close(static_cast<int>(listener));
     ::close(sock[1]);
@@ -437,15 +397,7 @@ int main(int argc, char** argv) {
   Watch watch;
   for (; arg < argc; ++arg) {
     if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
-      bool done = false;
-#ifdef __linux__
-      if (std::strcmp(argv[arg], "--refuse-statx") == 0) {
-        done = refuse({SYS_statx, SYS_openat2});
-      } else if (std::strcmp(argv[arg], "--refuse-handles") == 0) {
-        done = refuse({SYS_name_to_handle_at});
-      }
-#endif
-      if (!done) return 3;
+      if (!orv::test::refuse_named(argv[arg])) return 3;
     } else if (std::strcmp(argv[arg], "--fail") == 0 && arg + 2 < argc) {
       const std::string call = argv[arg + 1];
       const std::string error = argv[arg + 2];
@@ -454,7 +406,7 @@ int main(int argc, char** argv) {
 #ifdef __linux__
       const long nr = call == "getdents64" ? SYS_getdents64 : call == "statx" ? SYS_statx : -1;
       const int e = error_named(error);
-      done = nr >= 0 && e != 0 && refuse({nr}, e);
+      done = nr >= 0 && e != 0 && orv::test::refuse({nr}, e);
 #endif
       if (!done) return 3;
     } else if (std::strcmp(argv[arg], "--fail-from") == 0 && arg + 3 < argc) {
@@ -551,10 +503,10 @@ int main(int argc, char** argv) {
     if (mode == "remade") {
       // The scan's threads hold the tree until they end; then only this function does.
       for (int i = 0; tree.use_count() > 1 && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::optional<orv::platform::FolderIdentity> scanned;
+      std::optional<orv::platform::ScannedRoot> scanned;
       {
         std::lock_guard lk(tree->mutex);
-        scanned = tree->tree.root_identity;
+        scanned = tree->tree.scanned_root;
       }
       const std::vector<std::string> names(argv + arg + 2, argv + argc);
       out["reused"] = remake_with_old_inode(path, names);

@@ -638,6 +638,17 @@ size_t open_descriptors() {
   return n;
 }
 
+// The descriptors of the process that name something on a file system: inotify instances (a
+// scan tree keeps one watching its root, on no file system) and the like aside.
+size_t descriptors_on_file_systems() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(e.path(), ec).string().rfind("anon_inode:", 0) != 0;
+  }
+  return n;
+}
+
 TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
   TempDir t;
   for (int i = 0; i < 30; ++i) {
@@ -645,6 +656,7 @@ TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
   }
   (void)run_scan(t.path());  // the look-up pool and the descriptor table are set up by now
   const size_t before = open_descriptors();
+  const size_t before_on_file_systems = descriptors_on_file_systems();
   for (const bool keep_open : {true, false}) {
     for (const bool cold : {false, true}) {
       auto opt = orv::test::fast_options();
@@ -652,13 +664,11 @@ TEST(Walk, EveryFolderKeptOpenIsClosedWhenTheWalkEnds) {
       opt.cold_disk = cold;
       auto r = run_scan(t.path(), 1, opt);
       EXPECT_EQ(r.handle->control->done_dirs.load(), 1u + 30u + 300u + 300u);
-      // Warming tasks may still hold a folder for a moment after the walk. Nothing is left open
-      // while the tree lives on, the root neither.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
+      // Once the scan's threads have ended (warming tasks that run count among them), nothing of
+      // the scanned file system is left open while the tree lives on, the root neither: only the
+      // watch on the root, and that goes with the tree.
+      EXPECT_EQ(descriptors_on_file_systems(), before_on_file_systems) << "keep_open " << keep_open << " cold " << cold;
+      EXPECT_LE(open_descriptors(), before + 1) << "keep_open " << keep_open << " cold " << cold;
       r = {};
       EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open << " cold " << cold;
     }
@@ -681,7 +691,7 @@ TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen
   auto one = orv::test::fast_options();
   one.workers = 1;
   const auto serial = run_scan(t.path(), 1, one);
-  const size_t before = open_descriptors();
+  const size_t before = descriptors_on_file_systems();
   for (const bool keep_open : {true, false}) {
     for (int round = 0; round < 3; ++round) {
       auto opt = orv::test::fast_options();
@@ -696,12 +706,8 @@ TEST(Walk, QueuedFoldersWarmedAheadGiveTheSameTreeAsOneThreadAndLeaveNothingOpen
         EXPECT_EQ(nodes_by_path(r.tree->tree), nodes_by_path(serial.tree->tree)) << "keep_open " << keep_open;
         for (NodeIndex i = 0; i < r.tree->tree.node_count(); ++i) EXPECT_FALSE(r.tree->tree.nodes[i].denied);
       }
-      // Nothing is left open while the tree lives on, the root neither.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      EXPECT_EQ(open_descriptors(), before) << "keep_open " << keep_open;
+      // Nothing of the scanned file system is left open while the tree lives on, the root neither.
+      EXPECT_EQ(descriptors_on_file_systems(), before) << "keep_open " << keep_open;
     }
   }
 }

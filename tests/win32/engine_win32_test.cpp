@@ -196,10 +196,10 @@ TEST(EngineWin32, WholeScan) {
   for (const auto& n : st.nodes) EXPECT_TRUE(n.done && !n.denied);
   EXPECT_GT(scanner::rss_mb(), 0u);
   // A folder is listed again from the root the walk opened, and from no other folder.
-  ASSERT_TRUE(st.root_identity);
+  ASSERT_TRUE(st.scanned_root);
   const std::vector<std::string> a{"a"};
-  EXPECT_EQ(scanner::enum_dir_below(root, &*st.root_identity, a, scanner::CANCEL_FALSE).entries.size(), 1u);
-  const auto elsewhere = scanner::enum_dir_below(root + "c", &*st.root_identity, {}, scanner::CANCEL_FALSE);
+  EXPECT_EQ(scanner::enum_dir_below(root, &*st.scanned_root, a, scanner::CANCEL_FALSE).entries.size(), 1u);
+  const auto elsewhere = scanner::enum_dir_below(root + "c", &*st.scanned_root, {}, scanner::CANCEL_FALSE);
   EXPECT_TRUE(elsewhere.denied);
   EXPECT_TRUE(elsewhere.entries.empty());
 }

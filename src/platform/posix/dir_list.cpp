@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/folder_watch.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/look_up.h"
 
@@ -609,15 +610,19 @@ std::optional<FolderIdentity> folder_identity(int dir_fd) {
   return out;
 }
 
-ListEnd list_dir_below(const std::string& root, const FolderIdentity* scanned, std::span<const std::string_view> names,
+ListEnd list_dir_below(const std::string& root, const ScannedRoot* scanned, std::span<const std::string_view> names,
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto t0 = limits.now();
   const FdGuard top(open_dir(root, false));
   if (top.get() < 0) return ListEnd::denied;
-  if (scanned) {
+  // Asked after the open: a root unmounted or removed before it has told the watch by now.
+  if (scanned && scanned->watch && scanned->watch->watched()) {
+    const std::optional<FolderId> now = folder_id(top.get());
+    if (!now || *now != scanned->identity.id || scanned->watch->ended()) return ListEnd::denied;
+  } else if (scanned) {
     const std::optional<FolderIdentity> now = folder_identity(top.get());
-    if (!now || !same_folder(*scanned, *now)) return ListEnd::denied;
+    if (!now || !same_folder(scanned->identity, *now)) return ListEnd::denied;
   }
   const FdGuard dir(open_dir_below(top.get(), names));
   if (dir.get() < 0) return ListEnd::denied;

@@ -171,13 +171,13 @@ std::optional<FolderIdentity> folder_identity(int dir_fd) {
 
 // The search below runs on the path, so the root is told by its path just before it: the
 // check keeps a root replaced after its scan from being listed, not one replaced in between.
-ListEnd list_dir_below(const std::string& root, const FolderIdentity* scanned, std::span<const std::string_view> names,
+ListEnd list_dir_below(const std::string& root, const ScannedRoot* scanned, std::span<const std::string_view> names,
                        const std::atomic<bool>& cancel, const ListLimits& limits, std::vector<ListedEntry>& out) {
   out.clear();
   const auto started = limits.now();
   if (scanned) {
     const std::optional<FolderId> now = path_id(root);
-    if (!now || *now != scanned->id) return ListEnd::denied;
+    if (!now || *now != scanned->identity.id) return ListEnd::denied;
   }
   std::string path = root;
   for (const std::string_view name : names) append_component(path, name);
