@@ -85,9 +85,11 @@ ListEnd list_open_dir(int dir_fd, std::chrono::steady_clock::time_point started,
                       const ListLimits& limits, std::vector<ListedEntry>& out, ListStats* stats = nullptr);
 
 // Reads the entries of an open folder and looks them up, keeping nothing: on a cold disk a walk
-// warms the folders it will list next this way, many at once, in the background. Does nothing
-// where that does not pay (Windows) or for a descriptor below 0. True when it read from the disk.
-bool warm_open_dir(int dir_fd);
+// warms the folders it will list next this way, many at once, in the background. `stop` is asked
+// before each read and each look-up, and ends the warming when it says so (the scan was
+// cancelled or has ended). Does nothing where that does not pay (Windows) or for a descriptor
+// below 0. True when it read from the disk.
+bool warm_open_dir(int dir_fd, const std::function<bool()>& stop);
 
 // Runs `task` on a process-wide pool of background threads (as many as the look-up pool has,
 // below the priority of the process's other threads), nobody waiting for it; false (the task

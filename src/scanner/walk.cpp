@@ -220,8 +220,8 @@ struct Warming {
   std::atomic<uint64_t> taken{0};       // folders taken off the queue so far (counted under its lock)
 };
 
-// What every thread of one scan shares. Threads hold it by shared_ptr; the tree goes with it
-// when the last thread ends.
+// What every thread of one scan shares. Threads hold it by shared_ptr, as a warming does while it
+// runs; the tree goes with it when the last of them ends.
 struct Walk {
   // First, so that it goes last: once the walk has let go of the tree, the folders it kept (and
   // with them every descriptor of the scanned file system) are gone too.
@@ -461,7 +461,8 @@ class WarmPlace {
   bool held_;
 };
 
-void handle_folder(Walk& w, Queued item) {
+void handle_folder(const std::shared_ptr<Walk>& wp, Queued item) {
+  Walk& w = *wp;
   Control& c = *w.control;
   PendingRelease release{w};
   auto self = std::make_shared<Folder>(std::move(item.parent), std::move(item.name));
@@ -594,7 +595,10 @@ void handle_folder(Walk& w, Queued item) {
   // taken already (the `taken` count has passed its place in the queue) is left out. Each holds
   // the folder's descriptor open like a subfolder still to open, and takes a place of the budget
   // for the folder it reads; a folder that kept no descriptor has its subfolders warmed from the
-  // root by their names, as the workers open them.
+  // root by their names, as the workers open them. A warming that waits holds neither its folder
+  // nor the walk, so nothing of the scanned file system stays open for it once the scan's threads
+  // have ended; one that runs holds both, and stops within a look-up of a cancel or of the walk's
+  // end.
   Warming& warming = *w.warming;
   const uint64_t done_now = c.done_dirs.load();
   if (stats.from_disk || w.opt.cold_disk) warming.cold_until.store(done_now + kColdSpell);
@@ -618,14 +622,21 @@ void handle_folder(Walk& w, Queued item) {
     c.total_dirs.fetch_add(kids.size());
   }
   for (size_t i = 0; i < warm_names.size(); ++i) {
-    auto task = [folder = self, name = std::move(warm_names[i]), at = first_place + i, control = w.control,
-                 shared = w.warming] {
-      if (const WarmPlace place; place && !control->cancel.load() && shared->taken.load() <= at) {
-        const int fd = open_below(*folder, name);
-        if (orv::platform::warm_open_dir(fd)) shared->cold_until.store(control->done_dirs.load() + kColdSpell);
+    auto task = [walk = std::weak_ptr<Walk>(wp), folder = std::weak_ptr<const Folder>(self),
+                 name = std::move(warm_names[i]), at = first_place + i] {
+      const std::shared_ptr<Walk> running = walk.lock();
+      // Gone with the walk, or once every subfolder of it has been opened: nothing left to warm.
+      const std::shared_ptr<const Folder> parent = running ? folder.lock() : nullptr;
+      if (!parent) return;
+      const Control& control = *running->control;
+      const auto over = [&] { return control.cancel.load() || running->pending.load() == 0; };
+      Warming& shared = *running->warming;
+      if (const WarmPlace place; place && !over() && shared.taken.load() <= at) {
+        const int fd = open_below(*parent, name);
+        if (orv::platform::warm_open_dir(fd, over)) shared.cold_until.store(control.done_dirs.load() + kColdSpell);
         orv::platform::close_dir(fd);
       }
-      folder->subfolder_opened();
+      parent->subfolder_opened();
     };
     if (!orv::platform::run_in_background(std::move(task))) {
       for (; i < warm_names.size(); ++i) self->subfolder_opened();  // the rest are not warmed
@@ -664,7 +675,7 @@ void worker(const std::shared_ptr<Walk>& wp) {
       w.idle_waiters.fetch_sub(1);
       continue;
     }
-    handle_folder(w, std::move(item));
+    handle_folder(wp, std::move(item));
   }
 }
 

@@ -475,21 +475,59 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
 // Nothing of a scanned file system stays open once the scan's last thread has ended, whether the
 // scan finished or was cancelled with folders still queued: a plain unmount (as when a USB stick
 // is ejected) succeeds while the tree lives on, and the root's page then lists nothing of the
-// folder that the mount point shows now.
+// folder that the mount point shows now. So also on a slow drive scanned as a cold disk, whose
+// subfolders are being warmed ahead in the background when the cancel comes: a warming stops
+// within a look-up, and one still waiting for its turn holds nothing.
 TEST_F(Finished, AScannedMountIsFreeOnceTheScanHasEnded) {
   tmp.file("mnt/beneath", 5);  // what the mount point holds once the mount has gone
   const std::string mnt = tmp / "mnt";
-  for (const bool cancelled : {false, true}) {
+  struct Row {
+    const char* label;
+    bool cancelled;
+    bool slow_and_cold;  // a FUSE drive whose look-ups take 2 ms each, warmed ahead
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"finished", false, false, "done: 1 done; unmounted: 0 done"},
+      {"cancelled", true, false, "cancel: 1 done; unmounted: 0 done"},
+      {"cancelled, slow and cold", true, true, "cancel: 0 done; unmounted: 0 done"},
+  };
+  for (const Row& row : rows) {
+#ifdef ORV_SLOW_FS
+    const std::string slow_fs = ORV_SLOW_FS;
+#else
+    const std::string slow_fs;
+#endif
+    if (row.slow_and_cold && (slow_fs.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0)) {
+      GTEST_SKIP() << row.label << ": " << (slow_fs.empty() ? "the slow drive is not built (libfuse3-dev)" : "no /dev/fuse here");
+    }
     const auto got = in_private_mounts(app, [&] {
-      if (::mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return std::string("no tmpfs");
-      tmp.file("mnt/a/b/f", 10);
-      for (int i = 0; i < 20; ++i) tmp.dir("mnt/" + std::to_string(i) + "/x");
-      tmp.file("mnt/top", 3);
+      const std::string pid_file = tmp / "slow_fs.pid";
+      if (row.slow_and_cold) {
+        // 40 folders of 400 files; the warmings of the 40 run many at once, each for a while.
+        struct stat before {};
+        ::stat(mnt.c_str(), &before);
+        (void)std::system(("'" + slow_fs + "' '" + mnt + "' --dirs 40 --files 400 --delay-ms 2 >/dev/null 2>&1 & echo $! > '" +
+                           pid_file + "'").c_str());
+        struct stat now {};
+        for (int i = 0; i < 500 && (::stat(mnt.c_str(), &now) != 0 || now.st_dev == before.st_dev); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (now.st_dev == before.st_dev) return std::string("no slow drive");
+      } else {
+        if (::mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return std::string("no tmpfs");
+        tmp.file("mnt/a/b/f", 10);
+        for (int i = 0; i < 20; ++i) tmp.dir("mnt/" + std::to_string(i) + "/x");
+        tmp.file("mnt/top", 3);
+      }
       scanner::ScanOptions o;
       o.idle_wait = std::chrono::milliseconds(5);
       o.monitor_wait = std::chrono::milliseconds(10);
-      // Cancelled as the first subfolder is about to be listed: the rest stay queued.
-      if (cancelled) {
+      o.cold_disk = row.slow_and_cold;
+      // Cancelled as the first subfolder is about to be listed: the rest stay queued. The slow
+      // drive is cancelled 300 ms after the start, while its subfolders are being listed and
+      // warmed.
+      if (row.cancelled && !row.slow_and_cold) {
         o.before_list = [&](const std::string& path) {
           for (ScanState& scan = app->st<ScanState>(); path != mnt;) {
             {
@@ -502,6 +540,10 @@ TEST_F(Finished, AScannedMountIsFreeOnceTheScanHasEnded) {
       }
       if (start_scan(app, app->st<ScanState>(), app->st<EpochState>(), app->st<TreeState>(), mnt, o)) return std::string("refused");
       const uint64_t epoch = app->st<EpochState>().epoch.load();
+      if (row.slow_and_cold) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel_scan(app->st<ScanState>());
+      }
       std::string end;
       app->wait_emits([&](const std::vector<Emit>& es) {
         for (const auto& e : es)
@@ -518,10 +560,15 @@ TEST_F(Finished, AScannedMountIsFreeOnceTheScanHasEnded) {
       std::string out = end + ": " + listed();
       wait_for_the_scan_threads(app);
       out += ::umount2(mnt.c_str(), 0) == 0 ? "; unmounted: " : std::string("; umount: ") + std::strerror(errno) + ": ";
-      return out + listed();
+      out += listed();
+      if (row.slow_and_cold) {
+        (void)::umount2(mnt.c_str(), MNT_DETACH);
+        (void)std::system(("kill $(cat '" + pid_file + "') 2>/dev/null").c_str());
+      }
+      return out;
     });
     if (!got) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(*got, std::string(cancelled ? "cancel" : "done") + ": 1 done; unmounted: 0 done");
+    EXPECT_EQ(*got, row.expected) << row.label;
   }
 }
 

@@ -11,11 +11,18 @@
 //                                           "planted" in it, until it has the old inode number
 //                                           ("reused"); then the folder ROOT/NAME/... as a
 //                                           children page lists it)
+//   orv_scan_probe [OPTION...] release ROOT  (a scan, then how it let go of ROOT's file system:
+//                                           "threads_ms", from its start until its threads
+//                                           had ended; "open", the descriptors then open on
+//                                           that file system; "umount_ms", from then until a
+//                                           plain unmount of ROOT succeeded, tried every 10 ms
+//                                           for at most 60 s, or -1)
 //   orv_scan_probe [OPTION...] drives               (the drive list)
 //   orv_scan_probe [OPTION...] exec PROGRAM ARG...  (runs another program so)
 // --refuse-statx installs a seccomp filter that answers statx and openat2 with EPERM, as strict
 // container profiles do (an ENOSYS statx, as on old kernels, is turned into fstatat by the C
-// library itself); --refuse-handles does so for name_to_handle_at; --fail CALL ERROR answers the
+// library itself); --refuse-handles does so for name_to_handle_at; --refuse-inotify answers new
+// inotify instances with EMFILE, as when the user's are used up; --fail CALL ERROR answers the
 // system call CALL (getdents64 or statx) with ERROR (EIO, EPERM or ENOENT), as a failing disk or
 // a profile does. The probe exits with 3 when that cannot be done here.
 // --fail-from N getdents64 ERROR answers each open folder's Nth read and every later one with
@@ -32,6 +39,7 @@
 // child goes on with the work, and the parent answers the calls, prints nothing, and ends with
 // the child's exit status (or its signal); exit 3 when that cannot be set up.
 // --cold scans as if every listing had read from a cold disk (subfolders warmed ahead).
+// --cancel-after MS cancels the scan MS milliseconds after its start.
 // --leave-free N: once the scan has started, the probe itself takes every descriptor the process
 // may still open but N, and holds them until the scan ends, as other parts of a program may.
 // --hold N: before the scan starts, the probe holds N descriptors more (as a program's other
@@ -394,6 +402,7 @@ int main(int argc, char** argv) {
   long leave_free = -1;
   long hold = 0;
   long neighbour = 0;
+  long cancel_after = -1;
   Watch watch;
   for (; arg < argc; ++arg) {
     if (std::strncmp(argv[arg], "--refuse-", 9) == 0) {
@@ -425,6 +434,8 @@ int main(int argc, char** argv) {
       arg += 2;
     } else if (std::strcmp(argv[arg], "--cold") == 0) {
       cold = true;
+    } else if (std::strcmp(argv[arg], "--cancel-after") == 0 && arg + 1 < argc) {
+      cancel_after = std::strtol(argv[++arg], nullptr, 10);
     } else if (std::strcmp(argv[arg], "--leave-free") == 0 && arg + 1 < argc) {
       leave_free = std::strtol(argv[++arg], nullptr, 10);
     } else if (std::strcmp(argv[arg], "--hold") == 0 && arg + 1 < argc) {
@@ -443,7 +454,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: orv_scan_probe [--refuse-statx] [--refuse-handles] [--fail CALL ERROR] "
                  "[--fail-from N getdents64 ERROR] [--mount-on-open NAME SOURCE] [--no-descriptor-for N WHAT] [--cold] "
-                 "[--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|remade|exec PATH [NAME...] | drives\n");
+                 "[--cancel-after MS] [--leave-free N] [--hold N] [--neighbour N] list|scan|tally|below|remade|release|exec PATH [...] | drives\n");
     return 2;
   }
   if (watch.any()) {
@@ -483,12 +494,24 @@ int main(int argc, char** argv) {
 #else
     if (hold > 0) return 3;  // no descriptors to hold on Windows
 #endif
+#ifndef _WIN32
+    struct stat root_stat {};
+    const bool root_known = ::stat(path.c_str(), &root_stat) == 0;
+#endif
+    const auto started = std::chrono::steady_clock::now();
     auto handle = start(path, std::move(tx), tree, 1, o);
     if (leave_free >= 0) hold_all_descriptors_but(leave_free);
     std::atomic<bool> scan_over{false};
     uint64_t opens = 0, refused = 0;
     std::thread other;
     if (neighbour > 0) other = std::thread([&] { open_and_close_until(scan_over, neighbour, opens, refused); });
+    std::thread canceller;
+    if (cancel_after >= 0) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after));
+        handle->cancel();
+      });
+    }
     while (auto ev = rx.recv()) {
       if (ev->is_done()) {
         out["done"] = ev->to_json();
@@ -496,6 +519,37 @@ int main(int argc, char** argv) {
       }
     }
     scan_over.store(true);
+    if (canceller.joinable()) canceller.join();
+    if (mode == "release") {
+      const auto ms_since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+      };
+      // The scan's threads hold the tree until they end; then only this function does.
+      while (tree.use_count() > 1 && ms_since(started) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      out["threads_ms"] = ms_since(started);
+#ifndef _WIN32
+      const auto ended = std::chrono::steady_clock::now();
+      long open = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        const int fd = std::atoi(e.path().filename().c_str());
+        open += root_known && ::fstat(fd, &st) == 0 && st.st_dev == root_stat.st_dev;
+      }
+      out["open"] = open;
+      long umount_ms = -1;
+      while (ms_since(ended) < 60000) {
+        if (::umount2(path.c_str(), 0) == 0) {
+          umount_ms = ms_since(ended);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      out["umount_ms"] = umount_ms;
+#endif
+      std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      std::cout.flush();
+      std::_Exit(0);
+    }
     if (other.joinable()) {
       other.join();
       out["neighbour"] = {opens, refused};

@@ -645,18 +645,19 @@ size_t dir_handle_budget() {
 
 bool run_in_background(std::function<void()> task) { return LookupPool::background().run(task); }
 
-bool warm_open_dir(int dir_fd) {
+bool warm_open_dir(int dir_fd, const std::function<bool()>& stop) {
   if (dir_fd < 0) return false;
   const long blocks_before = thread_blocks_read();
   alignas(8) char buf[16 * 1024];
   size_t looked = 0;
   for (bool more = true; more;) {
+    if (stop()) break;
     const long got = ::syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
     if (got <= 0) break;
     for (long off = 0; off < got; off += reinterpret_cast<const Dirent64*>(buf + off)->d_reclen) {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       if (dot_or_dotdot(d->d_name)) continue;
-      if (++looked > kWarmEntries) {
+      if (++looked > kWarmEntries || stop()) {
         more = false;
         break;
       }

@@ -184,7 +184,7 @@ ListEnd list_dir_below(const std::string& root, const ScannedRoot* scanned, std:
   return search(path, started, cancel, limits, out);
 }
 
-bool warm_open_dir(int) { return false; }
+bool warm_open_dir(int, const std::function<bool()>&) { return false; }
 
 bool run_in_background(std::function<void()>) { return false; }
 
