@@ -122,10 +122,19 @@ describe('tray pop-up page', () => {
       else window.dispatchEvent(new Event('blur'));
       const closing = root.classList.contains('closing');
       await wait(50);
-      // Fading: below full opacity, or (on a busy machine whose frames lag) its opacity transition running.
-      const fading =
-        Number(getComputedStyle(root).opacity) < 1 ||
-        root.getAnimations({ subtree: true }).some((a) => (a as CSSTransition).transitionProperty === 'opacity' && a.playState === 'running');
+      // Fading: 50 ms into the opacity transition, read off the transition's own timing (set to that
+      // point, so frames that lag on a busy machine change nothing), the fade has got under way; one
+      // that waits before it starts has not. Once the transition is over, the opacity it left.
+      const fade = root
+        .getAnimations({ subtree: true })
+        .find((a) => (a as CSSTransition).transitionProperty === 'opacity');
+      let fading: boolean;
+      if (fade) {
+        fade.currentTime = 50;
+        fading = (fade.effect?.getComputedTiming().progress ?? 0) > 0;
+      } else {
+        fading = Number(getComputedStyle(root).opacity) < 1;
+      }
       const mid = { fading, closing: root.classList.contains('closing'), hid: hides() > hides0 };
       await wait(120);
       const after = { opacity: Number(getComputedStyle(root).opacity), closing: root.classList.contains('closing'), hid: hides() > hides0 };
