@@ -352,8 +352,10 @@ TEST_F(Finished, ARootReplacedAfterTheScanShowsNoFiles) {
       std::string set_up, change, tear_down;
       switch (c.then) {
         case Then::overlay_written:
-          // Mounted over the case's own folder, with it as the lower layer: R is below in it.
-          set_up = "mkdir -p '" + at_path + ".up' '" + at_path + ".work' && mount -t overlay overlay -o 'lowerdir=" +
+          // Mounted over the case's own folder, with it as the lower layer: R is below in it. An
+          // upper layer of its own each time, so that R is copied up in each.
+          set_up = "rm -rf '" + at_path + ".up' '" + at_path + ".work' && mkdir -p '" + at_path + ".up' '" + at_path +
+                   ".work' && mount -t overlay overlay -o 'lowerdir=" +
                    at_path + ",upperdir=" + at_path + ".up,workdir=" + at_path + ".work' '" + at_path + "'";
           change = "touch '" + real + "/a/etc/new'";
           tear_down = "umount '" + at_path + "'";
